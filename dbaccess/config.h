@@ -1,0 +1,25 @@
+// Process-wide settings of the database access layer, set once at load.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace dbaccess {
+
+// Upper-casing of the 8-bit code page, byte for byte (all its letters).
+using UpperTable = std::array<unsigned char, 256>;
+
+UpperTable AsciiUpperTable();
+
+struct Config {
+  std::string clientLibrary = "libfbclient.so.2";
+  char decimalSeparator = '.';  // '\0': nothing is written
+  char timeSeparator = ':';     // '\0': nothing is written
+  UpperTable upper = AsciiUpperTable();
+};
+
+// Set at library load, before any call; only read afterwards.
+void Configure(const Config& config);
+const Config& CurrentConfig();
+
+}  // namespace dbaccess

@@ -1,0 +1,75 @@
+// Connection and transaction over the Firebird client library.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbaccess {
+
+class TIBTransaction;
+
+enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
+enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
+
+class TIBDatabase {
+ public:
+  // Loads the client library on first use; throws when it cannot be loaded.
+  TIBDatabase();
+  // A connection still connected is closed in forced mode, ignoring errors.
+  ~TIBDatabase();
+  TIBDatabase(const TIBDatabase&) = delete;
+  TIBDatabase& operator=(const TIBDatabase&) = delete;
+
+  void SetDatabaseName(std::string_view name);
+  const std::string& DatabaseName() const;
+  void SetParams(std::vector<std::string> lines);
+  const std::vector<std::string>& Params() const;
+  void SetLoginPrompt(bool on);
+  bool LoginPrompt() const;
+  void SetDefaultTransaction(TIBTransaction* transaction);
+  TIBTransaction* DefaultTransaction() const;
+
+  void Open();
+  // Ends active transactions on their behalf, then detaches. On the
+  // success path a failed commit is rolled back and its error raised after
+  // the attachment has been released.
+  void Close();
+  bool Connected() const;
+  int SQLDialect() const;
+  int DBSQLDialect() const;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class TIBTransaction {
+ public:
+  TIBTransaction();
+  // A transaction still active is ended by its DefaultAction, forced.
+  ~TIBTransaction();
+  TIBTransaction(const TIBTransaction&) = delete;
+  TIBTransaction& operator=(const TIBTransaction&) = delete;
+
+  void SetDefaultDatabase(TIBDatabase* database);
+  TIBDatabase* DefaultDatabase() const;
+  void SetDefaultAction(TTransactionAction action);
+  TTransactionAction DefaultAction() const;
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool Active() const;
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace dbaccess

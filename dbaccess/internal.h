@@ -1,0 +1,89 @@
+// Inside the database access layer only: the client library's C API.
+// Never include this from a header another layer sees.
+#pragma once
+
+#include <ibase.h>
+
+#include <string>
+
+#include "dbaccess/database.h"
+
+namespace dbaccess::detail {
+
+// Every entry point we use, resolved once when the library is loaded.
+struct ClientApi {
+  decltype(&::isc_attach_database) attach_database;
+  decltype(&::isc_database_info) database_info;
+  decltype(&::isc_detach_database) detach_database;
+  decltype(&::isc_start_multiple) start_multiple;
+  decltype(&::isc_commit_transaction) commit_transaction;
+  decltype(&::isc_rollback_transaction) rollback_transaction;
+  decltype(&::isc_sqlcode) sqlcode;
+  decltype(&::fb_interpret) interpret;
+  decltype(&::isc_vax_integer) vax_integer;
+  decltype(&::isc_dsql_alloc_statement2) dsql_alloc_statement2;
+  decltype(&::isc_dsql_prepare) dsql_prepare;
+  decltype(&::isc_dsql_sql_info) dsql_sql_info;
+  decltype(&::isc_dsql_describe_bind) dsql_describe_bind;
+  decltype(&::isc_dsql_describe) dsql_describe;
+  decltype(&::isc_dsql_execute) dsql_execute;
+  decltype(&::isc_dsql_execute2) dsql_execute2;
+  decltype(&::isc_dsql_set_cursor_name) dsql_set_cursor_name;
+  decltype(&::isc_dsql_fetch) dsql_fetch;
+  decltype(&::isc_dsql_free_statement) dsql_free_statement;
+  decltype(&::isc_open_blob2) open_blob2;
+  decltype(&::isc_blob_info) blob_info;
+  decltype(&::isc_get_segment) get_segment;
+  decltype(&::isc_close_blob) close_blob;
+  decltype(&::isc_decode_sql_date) decode_sql_date;
+  decltype(&::isc_decode_sql_time) decode_sql_time;
+  decltype(&::isc_decode_date) decode_date;
+};
+
+// Loads the library named by the settings if it is not loaded yet; throws
+// EIBClientError with the fixed message when it cannot be loaded.
+void EnsureClientLoaded();
+// The loaded entry points; only valid after EnsureClientLoaded.
+const ClientApi& Client();
+
+// The calling thread's status vector, handed to every client call.
+ISC_STATUS* StatusVector();
+
+// The server error rule: the one place a failed client call becomes an error.
+[[noreturn]] void RaiseServerError(const ISC_STATUS* status);
+
+// A client call failed when it returned a value greater than 0.
+inline void Check(ISC_STATUS result) {
+  if (result > 0) RaiseServerError(StatusVector());
+}
+
+// Cleanup calls get their own vector so they never disturb an error on its way.
+struct CleanupStatus {
+  ISC_STATUS_ARRAY v{};
+  ISC_STATUS* get() { return v; }
+};
+
+// Whether a status vector holds the given error code anywhere in its clusters.
+bool StatusHolds(const ISC_STATUS* status, ISC_STATUS code);
+
+isc_db_handle* DbHandle(TIBDatabase& database);
+isc_tr_handle* TrHandle(TIBTransaction& transaction);
+
+// Something holding a statement on a connection and a transaction (a query).
+// The transaction and the connection tell it before they end or detach.
+class StatementUser {
+ public:
+  // Close an open cursor, release the statement handle, mark unprepared.
+  // Errors are ignored: this runs on the way to ending or detaching.
+  virtual void ReleaseStatement() noexcept = 0;
+
+ protected:
+  ~StatementUser() = default;
+};
+
+void Link(TIBDatabase& database, StatementUser* user);
+void Unlink(TIBDatabase& database, StatementUser* user) noexcept;
+void Link(TIBTransaction& transaction, StatementUser* user);
+void Unlink(TIBTransaction& transaction, StatementUser* user) noexcept;
+
+}  // namespace dbaccess::detail

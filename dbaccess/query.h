@@ -1,0 +1,95 @@
+// The query cursor: one statement, its columns as fields, its rows forward once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbaccess {
+
+class TIBDatabase;
+class TIBTransaction;
+
+enum class TFieldType {
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftLargeint,
+  ftFloat,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftMemo,
+  ftBlob,
+};
+
+class TIBQuery;
+
+// One kept column of an open select, holding its value in the current row.
+class TField {
+ public:
+  const std::string& FieldName() const { return name_; }
+  TFieldType DataType() const { return type_; }
+  int Size() const { return size_; }
+  int Precision() const { return precision_; }
+  bool FixedChar() const { return fixedChar_; }
+  bool IsNull() const { return null_; }
+
+  // The value as text. The view points into the field or into `scratch`
+  // and stays valid until the next row or the next use of `scratch`.
+  std::string_view AsString(std::string& scratch) const;
+  std::string AsString() const;
+  // Date-time value (days from 30.12.1899) of a date, time or timestamp.
+  double AsDateTime() const;
+
+ private:
+  friend class TIBQuery;
+  friend struct QueryState;
+
+  std::string name_;
+  TFieldType type_ = TFieldType::ftUnknown;
+  int size_ = 0;
+  int precision_ = 0;
+  bool fixedChar_ = false;
+
+  // Held value of the current row.
+  bool null_ = true;
+  std::string text_;          // ftString
+  std::int64_t integer_ = 0;  // integers; ftBCD in ten-thousandths
+  double real_ = 0.0;         // ftFloat; date-time value for the date kinds
+  std::uint8_t blobId_[8]{};  // ftMemo, ftBlob
+  int column_ = 0;            // index into the output descriptor
+  QueryState* owner_ = nullptr;
+};
+
+class TIBQuery {
+ public:
+  // Loads the client library on first use; throws when it cannot be loaded.
+  TIBQuery();
+  ~TIBQuery();
+  TIBQuery(const TIBQuery&) = delete;
+  TIBQuery& operator=(const TIBQuery&) = delete;
+
+  void SetDatabase(TIBDatabase* database);
+  void SetTransaction(TIBTransaction* transaction);
+  // Replaces the statement text; an open query is closed and its statement released.
+  void SetSQLText(std::string_view text);
+
+  void Open();
+  void Next();
+  void Close();
+  bool Eof() const;  // no current row (EOF is a C macro)
+  bool Active() const;
+
+  int FieldCount() const;
+  const TField& Fields(int index) const;
+
+ private:
+  std::unique_ptr<QueryState> state_;
+};
+
+}  // namespace dbaccess

@@ -1,0 +1,29 @@
+// Text of column values: integers, fixed point, floating point, dates and times.
+// Pure functions, free of I/O and of the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dbaccess::text {
+
+// A separator of code 0 writes nothing.
+void AppendInteger(std::string& out, std::int64_t value);
+// `tenThousandths` is the exact value times 10000.
+void AppendFixed(std::string& out, std::int64_t tenThousandths, char decimalSeparator);
+void AppendFloat(std::string& out, double value, char decimalSeparator);
+
+// Capture rule of a scaled column held as a double: round to whichever is
+// shorter, -scale decimal places or 15 significant digits, ties away from zero.
+double RoundScaled(double value, int scale);
+
+// Date-time values: days from 30.12.1899, time of day as fraction.
+// Throws nothing; callers check the year range (1..9999) first.
+double DateValue(int year, int month, int day);
+double TimeValue(int hours, int minutes, int seconds);
+double DateTimeValue(int year, int month, int day, int hours, int minutes, int seconds);
+
+enum class DatePattern { Date, Time, DateTime };  // dd.mm.yyyy / hh:nn:ss / both
+void AppendDateTime(std::string& out, double value, DatePattern pattern, char timeSeparator);
+
+}  // namespace dbaccess::text
