@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -278,8 +281,24 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::vector<std::s
     result.output = "cannot run " + argv[0] + ": " + std::strerror(rc);
     return result;
   }
+  // A tool that hangs (isql-fb ignores TERM) must not hang the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool timedOut = false;
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timedOut = ready == 0;
+      break;
+    }
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<std::size_t>(n));
@@ -288,10 +307,12 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::vector<std::s
     }
   }
   ::close(fds[0]);
+  if (timedOut) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1;
+  if (timedOut) result.output += "\n[killed after 120 s]";
   return result;
 }
 

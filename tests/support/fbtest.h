@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbaccess/config.h"
@@ -51,6 +52,7 @@ const std::string& ScratchDir();
 // A file name in ScratchDir that no other test uses.
 std::string UniquePath(std::string_view tag, std::string_view extension = ".fdb");
 
+// DatabaseOptions().Dialect(1).Setup("CREATE TABLE ...")
 struct DatabaseOptions {
   int dialect = 3;
   std::string defaultCharset = "WIN1251";
@@ -58,6 +60,11 @@ struct DatabaseOptions {
   // scriptCharset: write 8-bit text in that character set.
   std::string setupSql;
   std::string scriptCharset = "WIN1251";
+
+  DatabaseOptions& Dialect(int value) { dialect = value; return *this; }
+  DatabaseOptions& DefaultCharset(std::string value) { defaultCharset = std::move(value); return *this; }
+  DatabaseOptions& Setup(std::string sql) { setupSql = std::move(sql); return *this; }
+  DatabaseOptions& ScriptCharset(std::string value) { scriptCharset = std::move(value); return *this; }
 };
 
 // A fresh database file, removed again when the object goes.
@@ -116,7 +123,7 @@ class ScopedConfig {
 dbaccess::Config ConfigWithClientLibrary(std::string name);
 
 struct ProcessResult {
-  int exitCode = -1;  // -1: did not run or ended by a signal
+  int exitCode = -1;  // -1: did not run, ended by a signal, or hung and killed
   std::string output; // standard output and error together
 };
 
