@@ -37,3 +37,9 @@ inline constexpr std::size_t kPointerSize = sizeof(void*);
 using WCHAR_T = char16_t;
 
 }  // namespace v8napi::abi
+
+#if defined(_WIN32)
+#define V8_EXPORT extern "C" __declspec(dllexport)
+#else
+#define V8_EXPORT extern "C" __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,178 @@
+#include "export/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace rrdexport {
+
+namespace {
+
+constexpr std::string_view kParamsSection = "DefaultConnectionParams";
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string LineError(const std::string& path, std::size_t line, const std::string& what) {
+  return "Settings file \"" + path + "\", line " + std::to_string(line) + ": " + what;
+}
+
+// This module's own file, to find the settings beside it.
+std::string ModuleDirectory() {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&ModuleDirectory), &module))
+    return {};
+  char name[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameA(module, name, sizeof name);
+  if (n == 0 || n >= sizeof name) return {};
+  std::string path(name, n);
+  std::size_t slash = path.find_last_of("\\/");
+#else
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::string path = info.dli_fname;
+  std::size_t slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+#if defined(_WIN32)
+constexpr const char* kFileName = "RediReraDivu.conf";
+constexpr char kSlash = '\\';
+#else
+constexpr const char* kFileName = "libRediReraDivu.conf";
+constexpr char kSlash = '/';
+#endif
+
+}  // namespace
+
+Settings ParseSettings(std::string_view text, const std::string& path) {
+  Settings s;
+  s.path = path;
+  bool inParams = false;
+  std::size_t lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    std::size_t nl = text.find('\n');
+    std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+
+    if (line.front() == '[') {
+      if (line.back() != ']') {
+        s.error = LineError(path, lineNo, "a section name must end with \"]\"");
+        return s;
+      }
+      std::string_view name = Trim(line.substr(1, line.size() - 2));
+      if (!EqualsNoCase(name, kParamsSection)) {
+        s.error = LineError(path, lineNo, "unknown section [" + std::string(name) + "]");
+        return s;
+      }
+      inParams = true;
+      continue;
+    }
+    if (inParams) {
+      // Parameter lines go to the server exactly as written.
+      s.defaultConnectionParams.emplace_back(raw);
+      continue;
+    }
+
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      s.error = LineError(path, lineNo, "expected \"Key = Value\"");
+      return s;
+    }
+    std::string_view key = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+
+    auto separator = [&](char& target) {
+      if (value.size() > 1) {
+        s.error = LineError(path, lineNo, std::string(key) + " must be one character or empty");
+        return false;
+      }
+      target = value.empty() ? '\0' : value.front();
+      return true;
+    };
+    if (EqualsNoCase(key, "CodePage")) {
+      if (value.empty()) {
+        s.error = LineError(path, lineNo, "CodePage must not be empty");
+        return s;
+      }
+      s.codePage = value;
+    } else if (EqualsNoCase(key, "DecimalSeparator")) {
+      if (!separator(s.decimalSeparator)) return s;
+    } else if (EqualsNoCase(key, "TimeSeparator")) {
+      if (!separator(s.timeSeparator)) return s;
+    } else if (EqualsNoCase(key, "ClientLibrary")) {
+      if (value.empty()) {
+        s.error = LineError(path, lineNo, "ClientLibrary must not be empty");
+        return s;
+      }
+      s.clientLibrary = value;
+    } else {
+      s.error = LineError(path, lineNo, "unknown key \"" + std::string(key) + "\"");
+      return s;
+    }
+  }
+  return s;
+}
+
+Settings LoadSettings() {
+  std::string path;
+  bool named = false;
+  if (const char* env = std::getenv("REDIRERADIVU_CONF"); env != nullptr && *env != '\0') {
+    path = env;
+    named = true;
+  } else {
+    path = ModuleDirectory() + kSlash + kFileName;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Settings s;
+    if (named) {
+      s.path = path;
+      s.error = "Settings file \"" + path + "\" cannot be read: " + std::strerror(errno);
+    }
+    return s;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseSettings(text.str(), path);
+}
+
+const Settings& CurrentSettings() {
+  static const Settings settings = LoadSettings();
+  return settings;
+}
+
+}  // namespace rrdexport
