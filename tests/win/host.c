@@ -466,6 +466,248 @@ static void ScenarioInterface(void) {
   CheckMemory();
 }
 
+/* ---- scenario: calls of ExecuteQuery ----------------------------------- */
+
+static void* NewObject(void) {
+  void* o = NULL;
+  if (pGetClassObject(L"TRediReraDivu", &o) != 1 || o == NULL) {
+    printf("FAIL GetClassObject(\"TRediReraDivu\") made no object\n");
+    exit(2);
+  }
+  CHECK(Init(o, &g_connection));
+  CHECK(SetMemManager(o, &g_memory));
+  return o;
+}
+
+static void ReleaseObject(void* o) {
+  Done(o);
+  CHECK_LONG(pDestroyObject(&o), 0);
+}
+
+/* ExecuteQuery(database, SQL text, output file, connection parameters). */
+static bool ExecuteQuery(void* o, const WCHAR_T* database, const WCHAR_T* sql,
+                         const WCHAR_T* file, const WCHAR_T* params, tVariant* result) {
+  tVariant p[4];
+  SetWide(&p[0], database);
+  SetWide(&p[1], sql);
+  SetWide(&p[2], file);
+  SetWide(&p[3], params);
+  memset(result, 0, sizeof *result);
+  ResetErrors(&g_connection);
+  long method = FindMethod(o, L"ВыполнитьЗапрос");
+  CHECK_LONG(method, 0);
+  bool ok = CallAsFunc(o, method, result, p, 4);
+  /* Parameters are the host's: never freed or moved by the add-in. */
+  CHECK(p[0].u.str.ptr == database && p[1].u.str.ptr == sql && p[2].u.str.ptr == file &&
+        p[3].u.str.ptr == params);
+  return ok;
+}
+
+static bool FileExists(const WCHAR_T* path) {
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+/* The whole file, NUL-terminated; *size is its length. */
+static char* ReadFile_(const WCHAR_T* path, size_t* size) {
+  FILE* f = _wfopen(path, L"rb");
+  if (f == NULL) return NULL;
+  char* data = malloc(1 << 16);
+  *size = data ? fread(data, 1, (1 << 16) - 1, f) : 0;
+  if (data) data[*size] = 0;
+  fclose(f);
+  return data;
+}
+
+typedef const char*(__cdecl* FakeLogFn)(void);
+
+/* What the fake client received since the last attach. */
+static const char* FakeLog(void) {
+  HMODULE fake = GetModuleHandleA("gds32.dll");
+  FakeLogFn log = fake ? (FakeLogFn)(void*)GetProcAddress(fake, "fake_log") : NULL;
+  return log ? log() : "";
+}
+
+#define CHECK_TEXT(actual, expected)                                                 \
+  do {                                                                               \
+    const char* a_ = (actual);                                                       \
+    const char* e_ = (expected);                                                     \
+    ++g_checks;                                                                      \
+    if (a_ == NULL || strcmp(a_, e_) != 0)                                           \
+      Fail(__LINE__, "%s is\n%s\nexpected\n%s", #actual, a_ ? a_ : "(null)", e_);    \
+  } while (0)
+
+/* Per ANSI code page: what a Windows locale makes of our texts. */
+typedef struct CodePageCase {
+  unsigned codePage;
+  char decimal;
+  /* C:\базы\中.fdb as the client receives it, in hex */
+  const char* databaseHex;
+  /* the same name as the error message gives it back */
+  const WCHAR_T* databaseBack;
+  /* the select's text (Cyrillic in a literal), in hex */
+  const char* sqlHex;
+} CodePageCase;
+
+static const WCHAR_T kDatabase[] = L"C:\\базы\\中.fdb";
+static const WCHAR_T kSelect[] = L" \r\n select amount, name from t where name = 'Привет'\r\n ";
+
+static const CodePageCase kCodePages[] = {
+    {1251, ',', "433A5CE1E0E7FB5C3F2E666462", L"C:\\базы\\?.fdb",
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F227"},
+    {1252, '.', "433A5C3F3F3F3F5C3F2E666462", L"C:\\????\\?.fdb",
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20273F3F3F3F3F3F27"},
+};
+
+static const CodePageCase* CurrentCodePage(unsigned expected) {
+  ++g_checks;
+  if (GetACP() != expected) {
+    Fail(__LINE__, "the ANSI code page is %u, expected %u", GetACP(), expected);
+    return NULL;
+  }
+  for (size_t i = 0; i < sizeof kCodePages / sizeof kCodePages[0]; ++i)
+    if (kCodePages[i].codePage == expected) return &kCodePages[i];
+  Fail(__LINE__, "no expectations for code page %u", expected);
+  return NULL;
+}
+
+static void CheckMissingClient(void* o, const WCHAR_T* out) {
+  static const WCHAR_T kMissing[] =
+      L"InterBase library gds32.dll not found in the path. Please install InterBase to use this "
+      L"functionality";
+  CHECK(GetModuleHandleA("gds32.dll") == NULL);
+  /* Every call tries to load it again, and fails the same way. */
+  for (int i = 0; i < 2; ++i) {
+    tVariant result;
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", out, L"", &result));
+    CHECK_ONE_ERROR(&g_connection, kMissing);
+    CHECK_LONG(result.vt, VTYPE_EMPTY);
+    CHECK(!FileExists(out));
+  }
+}
+
+static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out) {
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "attach-error");
+  tVariant result;
+  CHECK(!ExecuteQuery(o, kDatabase, L"select 1 from rdb$database", out,
+                      L"user_name=SYSDBA\r\nlc_ctype=WIN1251", &result));
+  /* The client's three lines, joined by CR LF, without the final period. */
+  WCHAR_T message[1024];
+  swprintf(message, 1024,
+           L"I/O error during \"open\" operation for file \"%ls\"\r\n"
+           L"Error while trying to open file\r\n"
+           L"The system cannot find the file specified",
+           cp->databaseBack);
+  CHECK_ONE_ERROR(&g_connection, message);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  CHECK(!FileExists(out));
+  /* The attach was all: nothing to detach, no transaction, no statement. */
+  char expected[1024];
+  snprintf(expected, sizeof expected,
+           "attach name=%s\nattach dpb=011C06535953444241300757494E31323531\n", cp->databaseHex);
+  CHECK_TEXT(FakeLog(), expected);
+}
+
+/* The order of client calls for a select of one row. */
+static const char* const kSelectCalls[] = {
+    "attach",           "attach",        "database_info",   "start_multiple",
+    "alloc_statement2", "prepare",       "sql_info",        "describe",
+    "describe",         "execute2",      "set_cursor_name", "fetch",
+    "fetch",            "free_statement close", "free_statement drop", "commit",
+    "detach",
+};
+
+static void CheckCallOrder(const char* log, const char* const* calls, size_t count) {
+  const char* line = log;
+  size_t i = 0;
+  for (; *line != 0 && i < count; ++i) {
+    const char* end = strchr(line, '\n');
+    size_t n = end ? (size_t)(end - line) : strlen(line);
+    size_t want = strlen(calls[i]);
+    ++g_checks;
+    if (n < want || strncmp(line, calls[i], want) != 0 || (n > want && line[want] != ' ')) {
+      Fail(__LINE__, "client call %u is \"%.*s\", expected \"%s\"; all calls:\n%s", (unsigned)i,
+           (int)n, line, calls[i], log);
+      return;
+    }
+    line = end ? end + 1 : line + n;
+  }
+  ++g_checks;
+  if (i != count || *line != 0)
+    Fail(__LINE__, "%u client calls expected, got:\n%s", (unsigned)count, log);
+}
+
+static void CheckSelect(void* o, const CodePageCase* cp, const WCHAR_T* out) {
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  DeleteFileW(out);
+  tVariant result;
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+  CHECK_LONG(result.vt, VTYPE_BOOL);
+  CHECK_LONG(result.u.bVal, 1);
+
+  const char* log = FakeLog();
+  CheckCallOrder(log, kSelectCalls, sizeof kSelectCalls / sizeof kSelectCalls[0]);
+  CHECK(strstr(log, "BAD") == NULL);
+  char prepare[1024];
+  snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", cp->sqlHex);
+  ++g_checks;
+  if (strstr(log, prepare) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", prepare, log);
+
+  char expected[1024];
+  snprintf(expected, sizeof expected,
+           "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n"
+           "<TABLE>\r\n"
+           "\t<FIELDS>\r\n"
+           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
+           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
+           "\t</FIELDS>\r\n"
+           "\t<DATA>\r\n"
+           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n"
+           "\t</DATA>\r\n"
+           "</TABLE>\r\n",
+           cp->decimal);
+  size_t size = 0;
+  char* document = ReadFile_(out, &size);
+  CHECK(document != NULL);
+  if (document != NULL) {
+    CHECK_LONG(size, strlen(expected));
+    CHECK_TEXT(document, expected);
+  }
+  free(document);
+  DeleteFileW(out);
+}
+
+/* client <fake client dir> <expected ANSI code page> <output dir> */
+static void RunClient(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "client needs: fake client dir, ANSI code page, output dir");
+    return;
+  }
+  const CodePageCase* cp = CurrentCodePage((unsigned)strtoul(argv[1], NULL, 10));
+  if (cp == NULL) return;
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\result.xml", argv[2]);
+  DeleteFileW(out);
+
+  void* o = NewObject();
+  CheckMissingClient(o, out);
+  /* The client becomes reachable through the DLL search. */
+  CHECK(SetDllDirectoryA(argv[0]));
+  CheckAttachError(o, cp, out);
+  HMODULE fake = GetModuleHandleA("gds32.dll");
+  char path[MAX_PATH] = "";
+  CHECK(fake != NULL && GetModuleFileNameA(fake, path, MAX_PATH) > 0);
+  ++g_checks;
+  if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
+    Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
+  CheckSelect(o, cp, out);
+  /* Twice in a row on one object: each call is independent. */
+  CheckSelect(o, cp, out);
+  ReleaseObject(o);
+  CheckMemory();
+}
+
 /* ---- main --------------------------------------------------------------- */
 
 typedef struct Scenario {
@@ -481,6 +723,7 @@ static void RunInterface(int argc, char** argv) {
 
 static const Scenario kScenarios[] = {
     {"interface", RunInterface},
+    {"client", RunClient},
 };
 
 int main(int argc, char** argv) {
