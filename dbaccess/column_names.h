@@ -3,7 +3,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dbaccess/config.h"
 
@@ -21,7 +22,10 @@ class ColumnNamer {
  private:
   int dialect_;
   const UpperTable& upper_;
-  std::vector<std::string> canonical_;
+  std::unordered_set<std::string> canonical_;
+  // Per base: the counts from 1 up to this one are all taken, so a later
+  // column with the same base may start after it (names only accumulate).
+  std::unordered_map<std::string, unsigned> taken_;
 };
 
 }  // namespace dbaccess
