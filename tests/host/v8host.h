@@ -343,6 +343,10 @@ class ComponentObject {
 
 class Params {
  public:
+  Params() = default;
+  Params(Params&&) noexcept = default;
+  Params& operator=(Params&&) noexcept = default;
+
   // Bytes copied as they are, no terminator: strLen is the size of the text.
   Params& Narrow(std::string_view bytes);
   // UTF-16 copied as it is, no terminator: wstrLen is the number of code units.
@@ -362,8 +366,9 @@ class Params {
   char* Keep(std::string_view bytes);
 
   std::vector<tVariant> values_;
-  std::deque<std::unique_ptr<char[]>> storage_;
-  std::deque<std::unique_ptr<char16_t[]>> wideStorage_;
+  // Each copy in its own allocation, so its address survives growth.
+  std::vector<std::unique_ptr<char[]>> storage_;
+  std::vector<std::unique_ptr<char16_t[]>> wideStorage_;
 };
 
 // A zeroed record: the type is empty.
