@@ -636,11 +636,13 @@ static void CheckCallOrder(const char* log, const char* const* calls, size_t cou
     Fail(__LINE__, "%u client calls expected, got:\n%s", (unsigned)count, log);
 }
 
-static void CheckSelect(void* o, const CodePageCase* cp, const WCHAR_T* out) {
+/* A select of one row; the parameter buffer's hex begins with `dpb`. */
+static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCHAR_T* out,
+                        const WCHAR_T* params, const char* dpb) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
   DeleteFileW(out);
   tVariant result;
-  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, params, &result));
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   CHECK_LONG(result.vt, VTYPE_BOOL);
@@ -649,6 +651,10 @@ static void CheckSelect(void* o, const CodePageCase* cp, const WCHAR_T* out) {
   const char* log = FakeLog();
   CheckCallOrder(log, kSelectCalls, sizeof kSelectCalls / sizeof kSelectCalls[0]);
   CHECK(strstr(log, "BAD") == NULL);
+  char line[1024];
+  snprintf(line, sizeof line, "attach dpb=%s", dpb);
+  ++g_checks;
+  if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
   char prepare[1024];
   snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", cp->sqlHex);
   ++g_checks;
@@ -666,7 +672,7 @@ static void CheckSelect(void* o, const CodePageCase* cp, const WCHAR_T* out) {
            "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n"
            "\t</DATA>\r\n"
            "</TABLE>\r\n",
-           cp->decimal);
+           decimal);
   size_t size = 0;
   char* document = ReadFile_(out, &size);
   CHECK(document != NULL);
@@ -678,7 +684,36 @@ static void CheckSelect(void* o, const CodePageCase* cp, const WCHAR_T* out) {
   DeleteFileW(out);
 }
 
-/* client <fake client dir> <expected ANSI code page> <output dir> */
+/* Saving into a folder that does not exist: the full path and the system's
+   own text for the failure, without its trailing period and line break. */
+static void CheckCannotCreate(void* o) {
+  static const WCHAR_T kRelative[] = L"no-such-folder\\result.xml";
+  WCHAR_T full[MAX_PATH], text[512], expected[1024];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, full);
+  CHECK(n > 0 && n + wcslen(kRelative) + 2 < MAX_PATH);
+  wcscat(full, L"\\");
+  wcscat(full, kRelative);
+  n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                     ERROR_PATH_NOT_FOUND, 0, text, 512, NULL);
+  /* The system's text ends in a period and a line break, which must go. */
+  CHECK(n >= 3 && wcscmp(text + n - 3, L".\r\n") == 0);
+  while (n > 0 && (text[n - 1] == L'.' || text[n - 1] <= L' ')) text[--n] = 0;
+  CHECK(n > 0);
+  swprintf(expected, 1024, L"Cannot create file \"%ls\". %ls", full, text);
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  tVariant result;
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, kRelative, L"user_name=SYSDBA", &result));
+  CHECK_ONE_ERROR(&g_connection, expected);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  /* The document is saved after the connection closed: all was released. */
+  CHECK(strstr(FakeLog(), "BAD") == NULL);
+  CHECK(strstr(FakeLog(), "detach") != NULL);
+}
+
+/* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
+   The separator, when given, is the one the settings file sets; otherwise
+   the locale's is expected. */
 static void RunClient(int argc, char** argv) {
   if (argc < 3) {
     Fail(__LINE__, "client needs: fake client dir, ANSI code page, output dir");
@@ -686,6 +721,7 @@ static void RunClient(int argc, char** argv) {
   }
   const CodePageCase* cp = CurrentCodePage((unsigned)strtoul(argv[1], NULL, 10));
   if (cp == NULL) return;
+  const char decimal = argc > 3 ? argv[3][0] : cp->decimal;
   WCHAR_T out[MAX_PATH];
   swprintf(out, MAX_PATH, L"%hs\\result.xml", argv[2]);
   DeleteFileW(out);
@@ -701,9 +737,15 @@ static void RunClient(int argc, char** argv) {
   ++g_checks;
   if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
     Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
-  CheckSelect(o, cp, out);
-  /* Twice in a row on one object: each call is independent. */
-  CheckSelect(o, cp, out);
+  /* user_name=SYSDBA alone */
+  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "011C06535953444241\n");
+  /* Twice in a row on one object, each call on its own; no parameters: the
+     settings file beside the DLL gives them (user name, password, lc_ctype). */
+  CheckSelect(o, cp, decimal, out, L" \r\n ", "011C06535953444241");
+  ++g_checks;
+  if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
+    Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
+  CheckCannotCreate(o);
   ReleaseObject(o);
   CheckMemory();
 }
