@@ -1,3 +1,6 @@
+// POSIX: the code page is a setting, converted with iconv.
+#if !defined(_WIN32)
+
 #include "v8napi/text.h"
 
 #include <iconv.h>
@@ -166,3 +169,5 @@ WideView WideFromHost(const abi::WCHAR_T* text) {
 bool SameName(WideView a, WideView b) { return a == b; }
 
 }  // namespace v8napi
+
+#endif  // !_WIN32
