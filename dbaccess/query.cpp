@@ -519,9 +519,10 @@ struct QueryState final : detail::StatementUser {
 
 // --- TField -----------------------------------------------------------------
 
-std::string_view TField::AsString(std::string& scratch) const {
+std::string_view TField::Text(char* buffer) const {
   if (null_) return {};
   const Config& config = CurrentConfig();
+  char* end = buffer;
   switch (type_) {
     case TFieldType::ftString: {
       std::string_view s = text_;
@@ -531,35 +532,44 @@ std::string_view TField::AsString(std::string& scratch) const {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftLargeint:
-      scratch.clear();
-      text::AppendInteger(scratch, integer_);
-      return scratch;
+      end = text::FormatInteger(buffer, integer_);
+      break;
     case TFieldType::ftBCD:
-      scratch.clear();
-      text::AppendFixed(scratch, integer_, config.decimalSeparator);
-      return scratch;
+      end = text::FormatFixed(buffer, integer_, config.decimalSeparator);
+      break;
     case TFieldType::ftFloat:
-      scratch.clear();
-      text::AppendFloat(scratch, real_, config.decimalSeparator);
-      return scratch;
+      end = text::FormatFloat(buffer, real_, config.decimalSeparator);
+      break;
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime:
-      scratch.clear();
-      text::AppendDateTime(scratch, real_,
-                           type_ == TFieldType::ftDate   ? text::DatePattern::Date
-                           : type_ == TFieldType::ftTime ? text::DatePattern::Time
-                                                         : text::DatePattern::DateTime,
-                           config.timeSeparator);
-      return scratch;
+      end = text::FormatDateTime(buffer, real_,
+                                 type_ == TFieldType::ftDate   ? text::DatePattern::Date
+                                 : type_ == TFieldType::ftTime ? text::DatePattern::Time
+                                                               : text::DatePattern::DateTime,
+                                 config.timeSeparator);
+      break;
     case TFieldType::ftMemo:
     case TFieldType::ftBlob:
-      owner_->ReadBlob(blobId_, scratch);
-      return scratch;
     case TFieldType::ftUnknown:
       break;
   }
-  return {};
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+std::string_view TField::AsString(std::string& scratch) const {
+  if (null_) return {};
+  if (type_ == TFieldType::ftMemo || type_ == TFieldType::ftBlob) {
+    owner_->ReadBlob(blobId_, scratch);
+    return scratch;
+  }
+  if (type_ == TFieldType::ftString) {
+    char unused[1];
+    return Text(unused);
+  }
+  char buffer[text::kMaxValueText];
+  scratch.assign(Text(buffer));
+  return scratch;
 }
 
 std::string TField::AsString() const {

@@ -44,6 +44,10 @@ class TField {
   // and stays valid until the next row or the next use of `scratch`.
   std::string_view AsString(std::string& scratch) const;
   std::string AsString() const;
+  // AsString for every kind but the blobs, without allocating: a number or
+  // a date is written into `buffer` (text::kMaxValueText bytes), text is
+  // viewed in the field. Valid until the next row or the next use of `buffer`.
+  std::string_view Text(char* buffer) const;
   // Date-time value (days from 30.12.1899) of a date, time or timestamp.
   double AsDateTime() const;
 

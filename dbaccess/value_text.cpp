@@ -1,6 +1,7 @@
 #include "dbaccess/value_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,8 +12,9 @@ namespace dbaccess::text {
 
 namespace {
 
-void AppendSeparator(std::string& out, char separator) {
-  if (separator != '\0') out.push_back(separator);
+char* PutSeparator(char* out, char separator) {
+  if (separator != '\0') *out++ = separator;
+  return out;
 }
 
 std::uint64_t Magnitude(std::int64_t value) {
@@ -20,10 +22,22 @@ std::uint64_t Magnitude(std::int64_t value) {
   return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
-void AppendUnsigned(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Two decimal digits of value % 100.
+char* Put2(char* out, unsigned value) {
+  std::memcpy(out, kTwoDigits + 2 * (value % 100), 2);
+  return out + 2;
+}
+
+// The text of a Format function, appended.
+template <typename Format>
+void AppendFormatted(std::string& out, Format format) {
+  char buf[kMaxValueText];
+  out.append(buf, format(buf));
 }
 
 // Significant decimal digits of a positive finite double as to_chars gives
@@ -102,79 +116,257 @@ double ToDouble(const Digits& digits, bool negative) {
 
 }  // namespace
 
+char* FormatInteger(char* out, std::int64_t value) {
+  return std::to_chars(out, out + kMaxValueText, value).ptr;
+}
+
 void AppendInteger(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  AppendFormatted(out, [&](char* p) { return FormatInteger(p, value); });
+}
+
+char* FormatFixed(char* out, std::int64_t tenThousandths, char decimalSeparator) {
+  if (tenThousandths < 0) *out++ = '-';
+  const std::uint64_t magnitude = Magnitude(tenThousandths);
+  out = std::to_chars(out, out + 24, magnitude / 10000).ptr;
+  unsigned fraction = static_cast<unsigned>(magnitude % 10000);
+  if (fraction == 0) return out;
+  char digits[4];
+  Put2(digits, fraction / 100);
+  Put2(digits + 2, fraction);
+  int n = 4;
+  while (digits[n - 1] == '0') --n;
+  out = PutSeparator(out, decimalSeparator);
+  std::memcpy(out, digits, static_cast<std::size_t>(n));
+  return out + n;
 }
 
 void AppendFixed(std::string& out, std::int64_t tenThousandths, char decimalSeparator) {
-  if (tenThousandths < 0) out.push_back('-');
-  const std::uint64_t magnitude = Magnitude(tenThousandths);
-  AppendUnsigned(out, magnitude / 10000);
-  unsigned fraction = static_cast<unsigned>(magnitude % 10000);
-  if (fraction == 0) return;
-  char digits[4];
-  for (int i = 3; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  int n = 4;
-  while (digits[n - 1] == '0') --n;
-  AppendSeparator(out, decimalSeparator);
-  out.append(digits, static_cast<std::size_t>(n));
+  AppendFormatted(out, [&](char* p) { return FormatFixed(p, tenThousandths, decimalSeparator); });
 }
 
-void AppendFloat(std::string& out, double value, char decimalSeparator) {
+namespace {
+
+// --- Exact 18-digit rounding with integer arithmetic ------------------------
+// |x| = m x 2^e is scaled by 10^k so that 10^17 <= |x| x 10^k < 10^19 and
+// rounded to an integer, ties to even, exactly. Covers the doubles from
+// about 1e-21 to 1e37; the rest goes the long way (ScientificDigits).
+
+constexpr std::uint64_t kPow10[20] = {1u,
+                                      10u,
+                                      100u,
+                                      1000u,
+                                      10000u,
+                                      100000u,
+                                      1000000u,
+                                      10000000u,
+                                      100000000u,
+                                      1000000000u,
+                                      10000000000u,
+                                      100000000000u,
+                                      1000000000000u,
+                                      10000000000000u,
+                                      100000000000000u,
+                                      1000000000000000u,
+                                      10000000000000000u,
+                                      100000000000000000u,
+                                      1000000000000000000u,
+                                      10000000000000000000u};
+
+// a x b as two 64-bit halves, in portable arithmetic (32-bit targets too).
+void Mul64(std::uint64_t a, std::uint64_t b, std::uint64_t& hi, std::uint64_t& lo) {
+  const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
+  const std::uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const std::uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+  hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+}
+
+// (hi:lo) / d with hi < d, so that the quotient fits in 64 bits; the
+// remainder goes to `rem`. Two steps of base-2^32 long division.
+std::uint64_t Div128(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t& rem) {
+  constexpr std::uint64_t b = std::uint64_t{1} << 32;
+  const int s = std::countl_zero(d);
+  d <<= s;
+  const std::uint64_t dn1 = d >> 32, dn0 = d & 0xFFFFFFFFu;
+  const std::uint64_t un32 = s == 0 ? hi : (hi << s) | (lo >> (64 - s));
+  const std::uint64_t un10 = lo << s;
+  const std::uint64_t un1 = un10 >> 32, un0 = un10 & 0xFFFFFFFFu;
+  std::uint64_t q1 = un32 / dn1, rhat = un32 - q1 * dn1;
+  while (q1 >= b || q1 * dn0 > b * rhat + un1) {
+    --q1;
+    rhat += dn1;
+    if (rhat >= b) break;
+  }
+  const std::uint64_t un21 = un32 * b + un1 - q1 * d;
+  std::uint64_t q0 = un21 / dn1;
+  rhat = un21 - q0 * dn1;
+  while (q0 >= b || q0 * dn0 > b * rhat + un0) {
+    --q0;
+    rhat += dn1;
+    if (rhat >= b) break;
+  }
+  rem = (un21 * b + un0 - q0 * d) >> s;
+  return q1 * b + q0;
+}
+
+struct Scaled {
+  std::uint64_t floor;  // floor(|x| x 10^k)
+  bool up;              // rounding to nearest, ties to even, adds one
+};
+
+// false when m x 2^e x 10^k lies outside what this arithmetic covers.
+bool ScaleExactly(std::uint64_t m, int e, int k, Scaled& out) {
+  if (k >= 0) {
+    if (k > 38) return false;
+    std::uint64_t w[3] = {0, 0, 0};  // m x 10^k, least significant first
+    if (k <= 19) {
+      Mul64(m, kPow10[k], w[1], w[0]);
+    } else {
+      std::uint64_t hi, lo, a1, b1, b0;
+      Mul64(m, kPow10[19], hi, lo);
+      Mul64(lo, kPow10[k - 19], a1, w[0]);
+      Mul64(hi, kPow10[k - 19], b1, b0);
+      w[1] = a1 + b0;
+      w[2] = b1 + (w[1] < a1 ? 1 : 0);
+    }
+    if (e >= 0) {
+      if (w[1] != 0 || w[2] != 0 || e >= 64 || (e > 0 && (w[0] >> (64 - e)) != 0)) return false;
+      out = {w[0] << e, false};
+      return true;
+    }
+    const int s = -e;
+    if (s >= 192 - 64) return false;
+    const int i = s / 64, b = s % 64;
+    const std::uint64_t q = b == 0 ? w[i] : (w[i] >> b) | (w[i + 1] << (64 - b));
+    // Nothing may stand above the 64 bits taken.
+    const std::uint64_t above = b == 0 ? (i + 1 < 3 ? w[i + 1] : 0) : (w[i + 1] >> b);
+    if (above != 0 || (i + 2 < 3 && w[i + 2] != 0)) return false;
+    const int r = s - 1;  // the bit worth one half
+    const bool half = (w[r / 64] >> (r % 64)) & 1;
+    bool sticky = (w[r / 64] & ((std::uint64_t{1} << (r % 64)) - 1)) != 0;
+    for (int j = 0; j < r / 64; ++j) sticky = sticky || w[j] != 0;
+    out = {q, half && (sticky || (q & 1))};
+    return true;
+  }
+  // |x| >= 1e18: an integer m x 2^e divided by 10^-k.
+  const int j = -k;
+  if (j > 19 || e < 0 || e > 128 - 54) return false;
+  const std::uint64_t hi = e == 0 ? 0 : e < 64 ? m >> (64 - e) : m << (e - 64);
+  const std::uint64_t lo = e < 64 ? m << e : 0;
+  const std::uint64_t d = kPow10[j];
+  if (hi >= d) return false;
+  std::uint64_t rem;
+  const std::uint64_t q = Div128(hi, lo, d, rem);
+  out = {q, rem > d - rem || (rem == d - rem && (q & 1))};
+  return true;
+}
+
+// The 15 significant digits of the two-step rule for a positive finite
+// double: digits d1..d15 (trailing zeros kept) and E with x = 0.d1.. x 10^E.
+// false when the value is outside the exact integer path.
+bool Digits15Exactly(double magnitude, char* digits, int& exponent) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;  // subnormal, or not finite
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;
+  const int e2 = biased - 1023;  // floor(log2 |x|)
+  // floor(e2 x log10 2), exact over the whole exponent range.
+  const int floorLog10 = static_cast<int>((static_cast<std::int64_t>(e2) * 78913) >> 18);
+  int k = 17 - floorLog10;
+  Scaled scaled;
+  if (!ScaleExactly(m, e, k, scaled)) return false;
+  if (scaled.floor >= kPow10[18]) {
+    --k;  // the estimate of the decimal exponent was one too low
+    if (!ScaleExactly(m, e, k, scaled)) return false;
+  }
+  std::uint64_t q18 = scaled.floor + (scaled.up ? 1 : 0);
+  if (q18 == kPow10[18]) {
+    q18 = kPow10[17];
+    --k;
+  }
+  exponent = 18 - k;
+  std::uint64_t q15 = q18 / 1000;
+  if (q18 / 100 % 10 >= 5 && ++q15 == kPow10[15]) {
+    q15 = kPow10[14];
+    ++exponent;
+  }
+  for (int i = 14; i >= 1; i -= 2) {
+    std::memcpy(digits + i - 1, kTwoDigits + 2 * (q15 % 100), 2);
+    q15 /= 100;
+  }
+  digits[0] = static_cast<char>('0' + q15);
+  return true;
+}
+
+}  // namespace
+
+char* FormatFloat(char* out, double value, char decimalSeparator) {
   if (value == 0.0) {
-    out.push_back('0');
-    return;
+    *out++ = '0';
+    return out;
   }
   if (std::isnan(value)) {
-    out.append("NAN");
-    return;
+    std::memcpy(out, "NAN", 3);
+    return out + 3;
   }
-  const bool negative = std::signbit(value);
-  if (negative) out.push_back('-');
+  if (std::signbit(value)) *out++ = '-';
   if (std::isinf(value)) {
-    out.append("INF");
-    return;
+    std::memcpy(out, "INF", 3);
+    return out + 3;
   }
 
   // 18 significant digits, ties to even (exact), then 15 with a 16th digit
   // of 5 or more rounding up.
   Digits digits;
-  ScientificDigits(std::fabs(value), 18, digits);
-  if (digits.d[15] >= '5')
-    IncrementAt(digits, 15);
-  else
+  const double magnitude = std::fabs(value);
+  if (Digits15Exactly(magnitude, digits.d, digits.exponent)) {
     digits.count = 15;
+  } else {
+    ScientificDigits(magnitude, 18, digits);
+    if (digits.d[15] >= '5')
+      IncrementAt(digits, 15);
+    else
+      digits.count = 15;
+  }
   DropTrailingZeros(digits);
 
   const int n = digits.count;
   const int e = digits.exponent;
   if (e > 15 || e < -3) {
-    out.push_back(digits.d[0]);
+    *out++ = digits.d[0];
     if (n > 1) {
-      AppendSeparator(out, decimalSeparator);
-      out.append(digits.d + 1, static_cast<std::size_t>(n - 1));
+      out = PutSeparator(out, decimalSeparator);
+      std::memcpy(out, digits.d + 1, static_cast<std::size_t>(n - 1));
+      out += n - 1;
     }
-    out.push_back('E');
-    char buf[8];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, e - 1).ptr);
-  } else if (e <= 0) {
-    out.push_back('0');
-    AppendSeparator(out, decimalSeparator);
-    out.append(static_cast<std::size_t>(-e), '0');
-    out.append(digits.d, static_cast<std::size_t>(n));
-  } else if (n <= e) {
-    out.append(digits.d, static_cast<std::size_t>(n));
-    out.append(static_cast<std::size_t>(e - n), '0');
-  } else {
-    out.append(digits.d, static_cast<std::size_t>(e));
-    AppendSeparator(out, decimalSeparator);
-    out.append(digits.d + e, static_cast<std::size_t>(n - e));
+    *out++ = 'E';
+    return std::to_chars(out, out + 8, e - 1).ptr;
   }
+  if (e <= 0) {
+    *out++ = '0';
+    out = PutSeparator(out, decimalSeparator);
+    std::memset(out, '0', static_cast<std::size_t>(-e));
+    out += -e;
+    std::memcpy(out, digits.d, static_cast<std::size_t>(n));
+    return out + n;
+  }
+  if (n <= e) {
+    std::memcpy(out, digits.d, static_cast<std::size_t>(n));
+    out += n;
+    std::memset(out, '0', static_cast<std::size_t>(e - n));
+    return out + (e - n);
+  }
+  std::memcpy(out, digits.d, static_cast<std::size_t>(e));
+  out = PutSeparator(out + e, decimalSeparator);
+  std::memcpy(out, digits.d + e, static_cast<std::size_t>(n - e));
+  return out + (n - e);
+}
+
+void AppendFloat(std::string& out, double value, char decimalSeparator) {
+  AppendFormatted(out, [&](char* p) { return FormatFloat(p, value, decimalSeparator); });
 }
 
 double RoundScaled(double value, int scale) {
@@ -267,11 +459,6 @@ CivilDate DateFromMarch0(std::int64_t days) {
   return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2), month, day};
 }
 
-void Append2(std::string& out, unsigned value) {
-  out.push_back(static_cast<char>('0' + value / 10 % 10));
-  out.push_back(static_cast<char>('0' + value % 10));
-}
-
 // x rounded to the nearest integer, ties to even, whatever the rounding mode.
 double RoundHalfEven(double x) {
   const double lower = std::floor(x);
@@ -299,38 +486,43 @@ double DateTimeValue(int year, int month, int day, int hours, int minutes, int s
   return date < 0 ? date - time : date + time;
 }
 
-void AppendDateTime(std::string& out, double value, DatePattern pattern, char timeSeparator) {
-  if (!std::isfinite(value)) return;
+char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSeparator) {
+  if (!std::isfinite(value)) return out;
   const double ms = RoundHalfEven(value * static_cast<double>(kMsPerDay));
   // Outside years 1 to 9999 nothing is written; the bound also keeps the
   // conversion to an integer defined.
   constexpr double kLimit = static_cast<double>((kLastDay + 2) * kMsPerDay);
-  if (std::fabs(ms) >= kLimit) return;
+  if (std::fabs(ms) >= kLimit) return out;
   const auto whole = static_cast<std::int64_t>(std::fabs(ms));
   std::int64_t days = whole / kMsPerDay;
   const std::int64_t msOfDay = whole % kMsPerDay;
   if (ms < 0) days = -days;
-  if (days < kFirstDay || days > kLastDay) return;
+  if (days < kFirstDay || days > kLastDay) return out;
 
   if (pattern != DatePattern::Time) {
     const CivilDate date = DateFromMarch0(days + kEpochFromMarch0);
-    Append2(out, date.day);
-    out.push_back('.');
-    Append2(out, date.month);
-    out.push_back('.');
+    out = Put2(out, date.day);
+    *out++ = '.';
+    out = Put2(out, date.month);
+    *out++ = '.';
     const auto year = static_cast<unsigned>(date.year);
-    Append2(out, year / 100);
-    Append2(out, year % 100);
+    out = Put2(out, year / 100);
+    out = Put2(out, year % 100);
   }
-  if (pattern == DatePattern::DateTime) out.push_back(' ');
+  if (pattern == DatePattern::DateTime) *out++ = ' ';
   if (pattern != DatePattern::Date) {
     const auto seconds = static_cast<unsigned>(msOfDay / 1000);
-    Append2(out, seconds / 3600);
-    AppendSeparator(out, timeSeparator);
-    Append2(out, seconds / 60 % 60);
-    AppendSeparator(out, timeSeparator);
-    Append2(out, seconds % 60);
+    out = Put2(out, seconds / 3600);
+    out = PutSeparator(out, timeSeparator);
+    out = Put2(out, seconds / 60 % 60);
+    out = PutSeparator(out, timeSeparator);
+    out = Put2(out, seconds % 60);
   }
+  return out;
+}
+
+void AppendDateTime(std::string& out, double value, DatePattern pattern, char timeSeparator) {
+  AppendFormatted(out, [&](char* p) { return FormatDateTime(p, value, pattern, timeSeparator); });
 }
 
 }  // namespace dbaccess::text

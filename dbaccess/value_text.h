@@ -7,7 +7,15 @@
 
 namespace dbaccess::text {
 
+// The Format functions write at most this many bytes at `out` and return the
+// end of what they wrote; the Append functions append the same text.
+constexpr int kMaxValueText = 32;
+
 // A separator of code 0 writes nothing.
+char* FormatInteger(char* out, std::int64_t value);
+char* FormatFixed(char* out, std::int64_t tenThousandths, char decimalSeparator);
+char* FormatFloat(char* out, double value, char decimalSeparator);
+
 void AppendInteger(std::string& out, std::int64_t value);
 // `tenThousandths` is the exact value times 10000.
 void AppendFixed(std::string& out, std::int64_t tenThousandths, char decimalSeparator);
@@ -24,6 +32,7 @@ double TimeValue(int hours, int minutes, int seconds);
 double DateTimeValue(int year, int month, int day, int hours, int minutes, int seconds);
 
 enum class DatePattern { Date, Time, DateTime };  // dd.mm.yyyy / hh:nn:ss / both
+char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSeparator);
 void AppendDateTime(std::string& out, double value, DatePattern pattern, char timeSeparator);
 
 }  // namespace dbaccess::text

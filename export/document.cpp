@@ -20,9 +20,12 @@ namespace rrdexport {
 
 DocumentBuffer::~DocumentBuffer() { std::free(data_); }
 
-void DocumentBuffer::Grow(std::size_t needed) {
+void DocumentBuffer::Grow(std::size_t more) {
+  constexpr std::size_t kMax = static_cast<std::size_t>(-1);
+  if (more > kMax - size_) throw std::bad_alloc();
+  const std::size_t needed = size_ + more;
   std::size_t capacity = capacity_ < 65536 ? 65536 : capacity_;
-  while (capacity < needed) capacity += capacity / 2;
+  while (capacity < needed) capacity = capacity > kMax / 3 * 2 ? needed : capacity + capacity / 2;
   void* p = std::realloc(data_, capacity);
   if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(p);
@@ -30,7 +33,7 @@ void DocumentBuffer::Grow(std::size_t needed) {
 }
 
 void DocumentBuffer::Append(std::string_view bytes) {
-  if (bytes.size() > capacity_ - size_) Grow(size_ + bytes.size());
+  if (bytes.size() > capacity_ - size_) Grow(bytes.size());
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
 }

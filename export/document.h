@@ -20,11 +20,20 @@ class DocumentBuffer {
   void Append(std::string_view bytes);
   // A line and its CR LF.
   void AppendLine(std::string_view line);
+
+  // Room for `n` more bytes at the end, for writing in place: write at most
+  // `n` bytes there, then Commit the end of what was written.
+  char* Reserve(std::size_t n) {
+    if (n > capacity_ - size_) Grow(n);
+    return data_ + size_;
+  }
+  void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
   std::string_view View() const { return {data_, size_}; }
   std::size_t Size() const { return size_; }
 
  private:
-  void Grow(std::size_t needed);
+  // Makes room for `more` bytes beyond the size.
+  void Grow(std::size_t more);
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

@@ -1,5 +1,7 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -23,26 +25,108 @@ std::string Param(v8napi::tVariant* params, long count, long i) {
   return std::string(TrimBlanks(v8napi::VariantToStr(params[i])));
 }
 
-// The text of a column's current value, escaped, appended to a row line.
-void AppendFieldText(std::string& line, const dbaccess::TField& field, std::string& scratch,
-                     char timeSeparator) {
-  using dbaccess::TFieldType;
-  using dbaccess::text::DatePattern;
-  const TFieldType type = field.DataType();
-  if (type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime) {
-    const double value = field.AsDateTime();
-    if (value == 0.0) return;  // NULL, midnight, 30.12.1899: written empty
-    scratch.clear();
-    dbaccess::text::AppendDateTime(scratch, value,
-                                   type == TFieldType::ftDate   ? DatePattern::Date
-                                   : type == TFieldType::ftTime ? DatePattern::Time
-                                                                : DatePattern::DateTime,
-                                   timeSeparator);
-    AppendXmlEscaped(line, scratch);
-    return;
+// One column of the row lines: its field and the text before its value.
+struct Column {
+  const dbaccess::TField* field;
+  std::string lead;  // ' ' N(i) '="'
+};
+
+// The row lines, written straight into the document.
+class RowWriter {
+ public:
+  RowWriter(DocumentBuffer& document, char decimalSeparator, char timeSeparator)
+      : document_(document),
+        timeSeparator_(timeSeparator),
+        // Number and date texts begin and end with a digit, a sign or a
+        // letter and hold no blank or special byte but the separators; when
+        // those pass unescaped, trimming and escaping leave the texts as
+        // they are.
+        plainNumbers_(PassesUnescaped(decimalSeparator) && PassesUnescaped(timeSeparator)) {}
+
+  void Write(const std::vector<Column>& columns) {
+    char* out = document_.Reserve(kRowStart.size());
+    std::memcpy(out, kRowStart.data(), kRowStart.size());
+    document_.Commit(out + kRowStart.size());
+    for (const Column& column : columns) WriteAttribute(column);
+    out = document_.Reserve(kRowEnd.size());
+    std::memcpy(out, kRowEnd.data(), kRowEnd.size());
+    document_.Commit(out + kRowEnd.size());
   }
-  AppendXmlEscaped(line, field.AsString(scratch));
-}
+
+ private:
+  static constexpr std::string_view kRowStart = "\t\t<ROW ";
+  static constexpr std::string_view kRowEnd = " />\r\n";
+  // Values longer than this are escaped in pieces, so that the room asked
+  // for stays small whatever the size of a blob.
+  static constexpr std::size_t kPiece = 4096;
+
+  void WriteAttribute(const Column& column) {
+    using dbaccess::TFieldType;
+    using dbaccess::text::DatePattern;
+    const dbaccess::TField& field = *column.field;
+    const TFieldType type = field.DataType();
+    std::string_view text;
+    bool generated = false;
+    switch (type) {
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime: {
+        const double value = field.AsDateTime();
+        if (value == 0.0) break;  // NULL, midnight, 30.12.1899: written empty
+        const char* end = dbaccess::text::FormatDateTime(
+            buffer_, value,
+            type == TFieldType::ftDate   ? DatePattern::Date
+            : type == TFieldType::ftTime ? DatePattern::Time
+                                         : DatePattern::DateTime,
+            timeSeparator_);
+        text = {buffer_, static_cast<std::size_t>(end - buffer_)};
+        generated = true;
+        break;
+      }
+      case TFieldType::ftMemo:
+      case TFieldType::ftBlob:
+        text = field.AsString(scratch_);
+        break;
+      case TFieldType::ftString:
+        text = field.Text(buffer_);
+        break;
+      default:
+        text = field.Text(buffer_);
+        generated = true;
+        break;
+    }
+
+    const std::string& lead = column.lead;
+    if (generated && plainNumbers_) {
+      char* out = document_.Reserve(lead.size() + text.size() + 1);
+      std::memcpy(out, lead.data(), lead.size());
+      out += lead.size();
+      std::memcpy(out, text.data(), text.size());
+      out += text.size();
+      *out++ = '"';
+      document_.Commit(out);
+      return;
+    }
+    text = TrimBlanks(text);
+    std::string_view piece = text.substr(0, kPiece);
+    char* out = document_.Reserve(lead.size() + kMaxEscapedPerByte * piece.size() + 1);
+    std::memcpy(out, lead.data(), lead.size());
+    out = WriteXmlEscaped(out + lead.size(), piece);
+    for (text.remove_prefix(piece.size()); !text.empty(); text.remove_prefix(piece.size())) {
+      document_.Commit(out);
+      piece = text.substr(0, kPiece);
+      out = WriteXmlEscaped(document_.Reserve(kMaxEscapedPerByte * piece.size() + 1), piece);
+    }
+    *out++ = '"';
+    document_.Commit(out);
+  }
+
+  DocumentBuffer& document_;
+  const char timeSeparator_;
+  const bool plainNumbers_;
+  char buffer_[dbaccess::text::kMaxValueText];
+  std::string scratch_;  // blob content
+};
 
 }  // namespace
 
@@ -79,31 +163,26 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   document.AppendLine("<TABLE>");
   document.AppendLine("\t<FIELDS>");
   const int fieldCount = query.FieldCount();
-  std::vector<std::string> names(static_cast<std::size_t>(fieldCount));
+  std::vector<Column> columns;
+  columns.reserve(static_cast<std::size_t>(fieldCount));
   std::string line;
   for (int i = 0; i < fieldCount; ++i) {
-    AppendColumnName(names[static_cast<std::size_t>(i)], query.Fields(i).FieldName());
+    const dbaccess::TField& field = query.Fields(i);
+    std::string name;
+    AppendColumnName(name, field.FieldName());
     line = "\t\t<FIELD NAME=\"";
-    line += names[static_cast<std::size_t>(i)];
+    line += name;
     line += "\"/>";
     document.AppendLine(line);
+    columns.push_back({&field, " " + name + "=\""});
   }
   document.AppendLine("\t</FIELDS>");
   document.AppendLine("\t<DATA>");
 
-  const char timeSeparator = dbaccess::CurrentConfig().timeSeparator;
-  std::string scratch;
+  const dbaccess::Config& config = dbaccess::CurrentConfig();
+  RowWriter rows(document, config.decimalSeparator, config.timeSeparator);
   while (!query.Eof()) {
-    line.assign("\t\t<ROW ");
-    for (int i = 0; i < fieldCount; ++i) {
-      line += ' ';
-      line += names[static_cast<std::size_t>(i)];
-      line += "=\"";
-      AppendFieldText(line, query.Fields(i), scratch, timeSeparator);
-      line += '"';
-    }
-    line += " />";
-    document.AppendLine(line);
+    rows.Write(columns);
     query.Next();
   }
 

@@ -361,6 +361,57 @@ TEST(FloatText, AgreesWithExactExpansionOnGeneratedDoubles) {
   }
 }
 
+// The integer path of the float text covers about 1e-21 to 1e37 and hands
+// the rest on; its seams are at the decimal powers (the exponent estimate),
+// at 1e18 (multiplication turns into division), at 1e-2 and 1e-21 (wider
+// products), and at exact ties of the 18-digit step.
+TEST(FloatText, AgreesWithExactExpansionAtTheSeamsOfTheFastPath) {
+  std::vector<double> xs;
+  std::mt19937_64 rng(19991231);
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  for (int p = -26; p <= 40; ++p) {
+    const double power = std::strtod(("1e" + std::to_string(p)).c_str(), nullptr);
+    for (double x : {power, std::nextafter(power, 0.0), std::nextafter(power, kInf)}) {
+      xs.push_back(x);
+      xs.push_back(-x);
+    }
+    for (int i = 0; i < 150; ++i) xs.push_back(unit(rng) * power);
+  }
+  // Values whose exact expansion has 19 significant digits ending in 5:
+  // the 18-digit step meets a tie and must round it to even.
+  int ties = 0;
+  for (int n = 1; n <= 90; ++n) {
+    for (std::uint64_t m = 1; m < 4000; m += 2) {
+      const double x = std::ldexp(static_cast<double>(m), -n);
+      const Exact d = ExactDecimal(x);
+      if (d.digits.size() == 19 && d.digits.back() == '5') {
+        xs.push_back(x);
+        ++ties;
+      }
+    }
+  }
+  EXPECT_GT(ties, 100);
+  // Integers beyond 2^53 around 1e18 and 1e19, where the value is divided.
+  for (int i = 0; i < 2000; ++i) {
+    xs.push_back(static_cast<double>(rng() >> 4));
+    xs.push_back(static_cast<double>(rng()));
+  }
+
+  int failures = 0;
+  for (double x : xs) {
+    const std::string text = Float(x, ',');
+    bool negative = false;
+    Exact got;
+    const auto parsed = ParseFloatText(text, negative, got);
+    const Exact want = ExpectedFloatDigits(x);
+    const bool ok = parsed && negative == (x < 0) && got.digits == want.digits &&
+                    got.exponent == want.exponent;
+    EXPECT_TRUE(ok) << std::hexfloat << x << std::defaultfloat << " gave " << text << " ("
+                    << parsed.message() << "), want 0." << want.digits << "E" << want.exponent;
+    if (!ok && ++failures > 20) break;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // RoundScaled
 

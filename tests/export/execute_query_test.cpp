@@ -165,6 +165,36 @@ TEST_P(ExportTest, AllKindsWithNullsAreWrittenByteForByte) {
   EXPECT_EQ(ReadFile(out), Document(names, rows));
 }
 
+// Long values are escaped piece by piece; nothing may be lost, doubled or
+// left unescaped where the pieces meet, and trimming applies to the whole.
+TEST_P(ExportTest, LongValuesAreEscapedWholeAcrossPieces) {
+  auto db = Make(
+      "CREATE TABLE L (ID INTEGER, MEMO BLOB SUB_TYPE 1, VC VARCHAR(20000));\n"
+      "INSERT INTO L VALUES (1, '  ' || LPAD('', 19999, '<a&\"') || ' \t',"
+      " ' ' || LPAD('', 19998, 'b''>'));\n"
+      "COMMIT;\n");
+  std::string memo, vc;
+  for (int i = 0; i < 19999; ++i) memo += std::string("<a&\"").substr(i % 4, 1);
+  for (int i = 0; i < 19998; ++i) vc += std::string("b'>").substr(i % 3, 1);
+  auto escape = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  const std::string out = Output("long");
+  ASSERT_TRUE(Run(db, "SELECT * FROM L", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"ID", "MEMO", "VC"}, {{"1", escape(memo), escape(vc)}}));
+}
+
 TEST_P(ExportTest, EmptyResultAndNamesAsWritten) {
   auto db = Make("CREATE TABLE P (ID INTEGER, \"id\" INTEGER, \"first name\" VARCHAR(5)); COMMIT;\n");
   const std::string out = Output("names");
@@ -356,6 +386,38 @@ TEST_P(ServerExportTest, DefaultsAndSeparatorsComeFromTheSettingsFile) {
     if (count == 4) p.Wide(u" \r\n \t");  // blank lines count as none
     ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
     EXPECT_EQ(ReadFile(out), Document({"N", "T"}, {{"12,5", "07.04.09"}}));
+  }
+}
+
+// Number and date texts pass unescaped only while their separators need no
+// escaping; a separator that does is escaped like any other byte, and a blank
+// one stays, since it never stands at either end.
+TEST_P(ExportTest, SeparatorsInNumberAndDateTextsAreEscapedWhereXmlNeedsIt) {
+  auto db = Make(
+      "CREATE TABLE P (N NUMERIC(9,2), D DOUBLE PRECISION, T TIME, S TIMESTAMP);\n"
+      "INSERT INTO P VALUES (-12.50, 0.25, '07:04:09', '2024-03-01 14:05:09'); COMMIT;\n");
+  struct Case {
+    std::string settings;
+    std::vector<std::string> row;
+  } cases[] = {
+      {"DecimalSeparator = &\nTimeSeparator = <\n",
+       {"-12&amp;5", "0&amp;25", "07&lt;04&lt;09", "01.03.2024 14&lt;05&lt;09"}},
+      {"DecimalSeparator = >\nTimeSeparator = '\n",
+       {"-12&gt;5", "0&gt;25", "07&apos;04&apos;09", "01.03.2024 14&apos;05&apos;09"}},
+      {"DecimalSeparator = \" \"\nTimeSeparator = \" \"\n",
+       {"-12 5", "0 25", "07 04 09", "01.03.2024 14 05 09"}},
+      {"DecimalSeparator = ,\nTimeSeparator = :\n",
+       {"-12,5", "0,25", "07:04:09", "01.03.2024 14:05:09"}},
+  };
+  const std::string out = Output("separators");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    SettingsCopy copy(c.settings);
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT N, D, T, S FROM P").Wide(Utf8ToUtf16(out))
+        .Wide(Utf8ToUtf16(ParamText(db)));
+    ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
+    EXPECT_EQ(ReadFile(out), Document({"N", "D", "T", "S"}, {c.row}));
   }
 }
 
