@@ -404,9 +404,9 @@ struct QueryState final : detail::StatementUser {
             std::memcpy(&len, v.sqldata, sizeof len);
             if (len < 0 || len > v.sqllen)
               throw EIBClientError("Size Mismatch - Field " + f.name_ + " size is too small for data");
-            f.text_.assign(v.sqldata + 2, static_cast<std::size_t>(len));
+            f.text_ = {v.sqldata + 2, static_cast<std::size_t>(len)};
           } else {
-            f.text_.assign(v.sqldata, static_cast<std::size_t>(v.sqllen));
+            f.text_ = {v.sqldata, static_cast<std::size_t>(v.sqllen)};
           }
           break;
         }
@@ -448,12 +448,14 @@ struct QueryState final : detail::StatementUser {
           std::tm t{};
           api.decode_sql_date(reinterpret_cast<const ISC_DATE*>(v.sqldata), &t);
           if (!YearInRange(t)) throw EIBClientError(kInvalidConversion);
-          f.real_ = text::DateValue(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+          f.civil_ = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, 0, 0, 0};
+          f.real_ = text::DateValue(f.civil_.year, f.civil_.month, f.civil_.day);
           break;
         }
         case TFieldType::ftTime: {
           std::tm t{};
           api.decode_sql_time(reinterpret_cast<const ISC_TIME*>(v.sqldata), &t);
+          f.civil_ = {0, 0, 0, t.tm_hour, t.tm_min, t.tm_sec};
           f.real_ = text::TimeValue(t.tm_hour, t.tm_min, t.tm_sec);
           break;
         }
@@ -461,7 +463,8 @@ struct QueryState final : detail::StatementUser {
           std::tm t{};
           api.decode_date(reinterpret_cast<const ISC_QUAD*>(v.sqldata), &t);
           if (!YearInRange(t)) throw EIBClientError(kInvalidConversion);
-          f.real_ = text::DateTimeValue(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+          f.civil_ = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+          f.real_ = text::DateTimeValue(f.civil_.year, f.civil_.month, f.civil_.day, t.tm_hour,
                                         t.tm_min, t.tm_sec);
           break;
         }
@@ -541,13 +544,13 @@ std::string_view TField::Text(char* buffer) const {
       end = text::FormatFloat(buffer, real_, config.decimalSeparator);
       break;
     case TFieldType::ftDate:
+      end = text::FormatCivil(buffer, civil_, text::DatePattern::Date, config.timeSeparator);
+      break;
     case TFieldType::ftTime:
+      end = text::FormatCivil(buffer, civil_, text::DatePattern::Time, config.timeSeparator);
+      break;
     case TFieldType::ftDateTime:
-      end = text::FormatDateTime(buffer, real_,
-                                 type_ == TFieldType::ftDate   ? text::DatePattern::Date
-                                 : type_ == TFieldType::ftTime ? text::DatePattern::Time
-                                                               : text::DatePattern::DateTime,
-                                 config.timeSeparator);
+      end = text::FormatCivil(buffer, civil_, text::DatePattern::DateTime, config.timeSeparator);
       break;
     case TFieldType::ftMemo:
     case TFieldType::ftBlob:

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbaccess/value_text.h"
+
 namespace dbaccess {
 
 class TIBDatabase;
@@ -63,9 +65,10 @@ class TField {
 
   // Held value of the current row.
   bool null_ = true;
-  std::string text_;          // ftString
+  std::string_view text_;     // ftString: in the fetch buffer, valid until the next fetch
   std::int64_t integer_ = 0;  // integers; ftBCD in ten-thousandths
   double real_ = 0.0;         // ftFloat; date-time value for the date kinds
+  text::CivilDateTime civil_; // the date kinds: the decoded fields, for their text
   std::uint8_t blobId_[8]{};  // ftMemo, ftBlob
   int column_ = 0;            // index into the output descriptor
   QueryState* owner_ = nullptr;

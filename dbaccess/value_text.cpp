@@ -459,15 +459,6 @@ CivilDate DateFromMarch0(std::int64_t days) {
   return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2), month, day};
 }
 
-// x rounded to the nearest integer, ties to even, whatever the rounding mode.
-double RoundHalfEven(double x) {
-  const double lower = std::floor(x);
-  const double diff = x - lower;  // exact
-  if (diff > 0.5) return lower + 1.0;
-  if (diff < 0.5) return lower;
-  return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
-
 }  // namespace
 
 double DateValue(int year, int month, int day) {
@@ -487,16 +478,21 @@ double DateTimeValue(int year, int month, int day, int hours, int minutes, int s
 }
 
 char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSeparator) {
-  if (!std::isfinite(value)) return out;
-  const double ms = RoundHalfEven(value * static_cast<double>(kMsPerDay));
-  // Outside years 1 to 9999 nothing is written; the bound also keeps the
-  // conversion to an integer defined.
-  constexpr double kLimit = static_cast<double>((kLastDay + 2) * kMsPerDay);
-  if (std::fabs(ms) >= kLimit) return out;
-  const auto whole = static_cast<std::int64_t>(std::fabs(ms));
+  // Outside years 1 to 9999 nothing is written (NaN and infinities neither);
+  // below the bound the magnitude converts to an integer exactly and its
+  // fraction is exact too (it is under 2^48).
+  constexpr std::int64_t kLimit = (kLastDay + 2) * kMsPerDay;
+  const double scaled = value * static_cast<double>(kMsPerDay);
+  const double magnitude = std::fabs(scaled);
+  if (!(magnitude < static_cast<double>(kLimit))) return out;
+  // Whole milliseconds, to nearest, ties to even (the same both ways of zero).
+  auto whole = static_cast<std::int64_t>(magnitude);
+  const double fraction = magnitude - static_cast<double>(whole);
+  if (fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0)) ++whole;
+  if (whole >= kLimit) return out;
   std::int64_t days = whole / kMsPerDay;
   const std::int64_t msOfDay = whole % kMsPerDay;
-  if (ms < 0) days = -days;
+  if (scaled < 0) days = -days;
   if (days < kFirstDay || days > kLastDay) return out;
 
   if (pattern != DatePattern::Time) {
@@ -517,6 +513,27 @@ char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSepa
     out = Put2(out, seconds / 60 % 60);
     out = PutSeparator(out, timeSeparator);
     out = Put2(out, seconds % 60);
+  }
+  return out;
+}
+
+char* FormatCivil(char* out, const CivilDateTime& t, DatePattern pattern, char timeSeparator) {
+  if (pattern != DatePattern::Time) {
+    out = Put2(out, static_cast<unsigned>(t.day));
+    *out++ = '.';
+    out = Put2(out, static_cast<unsigned>(t.month));
+    *out++ = '.';
+    const auto year = static_cast<unsigned>(t.year);
+    out = Put2(out, year / 100);
+    out = Put2(out, year % 100);
+  }
+  if (pattern == DatePattern::DateTime) *out++ = ' ';
+  if (pattern != DatePattern::Date) {
+    out = Put2(out, static_cast<unsigned>(t.hours));
+    out = PutSeparator(out, timeSeparator);
+    out = Put2(out, static_cast<unsigned>(t.minutes));
+    out = PutSeparator(out, timeSeparator);
+    out = Put2(out, static_cast<unsigned>(t.seconds));
   }
   return out;
 }

@@ -33,6 +33,17 @@ double DateTimeValue(int year, int month, int day, int hours, int minutes, int s
 
 enum class DatePattern { Date, Time, DateTime };  // dd.mm.yyyy / hh:nn:ss / both
 char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSeparator);
+
+// A date and a time of day in whole seconds, as the client library decodes
+// them: year 1 to 9999, a valid day of its month, hours 0 to 23.
+struct CivilDateTime {
+  int year = 0, month = 0, day = 0;
+  int hours = 0, minutes = 0, seconds = 0;
+};
+// The text FormatDateTime gives for the date-time value of `t` (DateValue,
+// TimeValue or DateTimeValue of its fields, by the pattern), written from the
+// fields themselves: whole seconds survive the way through the double.
+char* FormatCivil(char* out, const CivilDateTime& t, DatePattern pattern, char timeSeparator);
 void AppendDateTime(std::string& out, double value, DatePattern pattern, char timeSeparator);
 
 }  // namespace dbaccess::text

@@ -13,22 +13,59 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "v8napi/text.h"
 
 namespace rrdexport {
 
-DocumentBuffer::~DocumentBuffer() { std::free(data_); }
+namespace {
+
+#if defined(__linux__)
+// The block is mapped directly and grows by remapping, in steps of 2 MB that
+// are marked for huge pages: one page fault per 2 MB written instead of one
+// per 4 KB. Without huge pages everything works the same, only slower.
+constexpr std::size_t kStep = std::size_t{2} << 20;
+
+char* Resize(char* data, std::size_t oldCapacity, std::size_t capacity) {
+  void* p = data == nullptr
+                ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : ::mremap(data, oldCapacity, capacity, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, capacity, MADV_HUGEPAGE);  // a hint; its failure changes nothing
+  return static_cast<char*>(p);
+}
+
+void Release(char* data, std::size_t capacity) noexcept {
+  if (data != nullptr) ::munmap(data, capacity);
+}
+#else
+constexpr std::size_t kStep = 65536;
+
+char* Resize(char* data, std::size_t /*oldCapacity*/, std::size_t capacity) {
+  void* p = std::realloc(data, capacity);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void Release(char* data, std::size_t /*capacity*/) noexcept { std::free(data); }
+#endif
+
+}  // namespace
+
+DocumentBuffer::~DocumentBuffer() { Release(data_, capacity_); }
 
 void DocumentBuffer::Grow(std::size_t more) {
-  constexpr std::size_t kMax = static_cast<std::size_t>(-1);
+  constexpr std::size_t kMax = static_cast<std::size_t>(-1) / 2;
   if (more > kMax - size_) throw std::bad_alloc();
   const std::size_t needed = size_ + more;
-  std::size_t capacity = capacity_ < 65536 ? 65536 : capacity_;
+  // Half as much again each time, in whole steps.
+  std::size_t capacity = capacity_ < kStep ? kStep : capacity_;
   while (capacity < needed) capacity = capacity > kMax / 3 * 2 ? needed : capacity + capacity / 2;
-  void* p = std::realloc(data_, capacity);
-  if (p == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(p);
+  capacity = (capacity + kStep - 1) / kStep * kStep;
+  data_ = Resize(data_, capacity_, capacity);
   capacity_ = capacity;
 }
 

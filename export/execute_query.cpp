@@ -1,4 +1,5 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -25,10 +26,19 @@ std::string Param(v8napi::tVariant* params, long count, long i) {
   return std::string(TrimBlanks(v8napi::VariantToStr(params[i])));
 }
 
-// One column of the row lines: its field and the text before its value.
+// One column of the row lines: its field and the text before its value,
+// ' ' N(i) '="', padded with zeros to at least kLeadRoom bytes so that a short
+// one is copied as one fixed-size block.
+constexpr std::size_t kLeadRoom = 48;
+
 struct Column {
+  Column(const dbaccess::TField& f, const std::string& name)
+      : field(&f), lead(" " + name + "=\""), leadSize(lead.size()) {
+    if (lead.size() < kLeadRoom) lead.resize(kLeadRoom, '\0');
+  }
   const dbaccess::TField* field;
-  std::string lead;  // ' ' N(i) '="'
+  std::string lead;
+  std::size_t leadSize;
 };
 
 // The row lines, written straight into the document.
@@ -36,7 +46,6 @@ class RowWriter {
  public:
   RowWriter(DocumentBuffer& document, char decimalSeparator, char timeSeparator)
       : document_(document),
-        timeSeparator_(timeSeparator),
         // Number and date texts begin and end with a digit, a sign or a
         // letter and hold no blank or special byte but the separators; when
         // those pass unescaped, trimming and escaping leave the texts as
@@ -62,7 +71,6 @@ class RowWriter {
 
   void WriteAttribute(const Column& column) {
     using dbaccess::TFieldType;
-    using dbaccess::text::DatePattern;
     const dbaccess::TField& field = *column.field;
     const TFieldType type = field.DataType();
     std::string_view text;
@@ -70,19 +78,13 @@ class RowWriter {
     switch (type) {
       case TFieldType::ftDate:
       case TFieldType::ftTime:
-      case TFieldType::ftDateTime: {
-        const double value = field.AsDateTime();
-        if (value == 0.0) break;  // NULL, midnight, 30.12.1899: written empty
-        const char* end = dbaccess::text::FormatDateTime(
-            buffer_, value,
-            type == TFieldType::ftDate   ? DatePattern::Date
-            : type == TFieldType::ftTime ? DatePattern::Time
-                                         : DatePattern::DateTime,
-            timeSeparator_);
-        text = {buffer_, static_cast<std::size_t>(end - buffer_)};
+      case TFieldType::ftDateTime:
+        // NULL, midnight, 30.12.1899: written empty. Otherwise the text of
+        // the value by the kind's pattern, which Text gives.
+        if (field.AsDateTime() == 0.0) break;
+        text = field.Text(buffer_);
         generated = true;
         break;
-      }
       case TFieldType::ftMemo:
       case TFieldType::ftBlob:
         text = field.AsString(scratch_);
@@ -96,12 +98,11 @@ class RowWriter {
         break;
     }
 
-    const std::string& lead = column.lead;
     if (generated && plainNumbers_) {
-      char* out = document_.Reserve(lead.size() + text.size() + 1);
-      std::memcpy(out, lead.data(), lead.size());
-      out += lead.size();
-      std::memcpy(out, text.data(), text.size());
+      // The text is in buffer_: both pieces go as fixed-size blocks.
+      char* out = document_.Reserve(kLeadRoom + sizeof buffer_ + 1);
+      out = PutLead(out, column);
+      std::memcpy(out, buffer_, sizeof buffer_);
       out += text.size();
       *out++ = '"';
       document_.Commit(out);
@@ -109,9 +110,9 @@ class RowWriter {
     }
     text = TrimBlanks(text);
     std::string_view piece = text.substr(0, kPiece);
-    char* out = document_.Reserve(lead.size() + kMaxEscapedPerByte * piece.size() + 1);
-    std::memcpy(out, lead.data(), lead.size());
-    out = WriteXmlEscaped(out + lead.size(), piece);
+    char* out = document_.Reserve(std::max(kLeadRoom, column.leadSize) +
+                                  kMaxEscapedPerByte * piece.size() + 1);
+    out = WriteXmlEscaped(PutLead(out, column), piece);
     for (text.remove_prefix(piece.size()); !text.empty(); text.remove_prefix(piece.size())) {
       document_.Commit(out);
       piece = text.substr(0, kPiece);
@@ -121,10 +122,18 @@ class RowWriter {
     document_.Commit(out);
   }
 
+  // `out` has room for max(kLeadRoom, leadSize) bytes.
+  static char* PutLead(char* out, const Column& column) {
+    if (column.leadSize <= kLeadRoom)
+      std::memcpy(out, column.lead.data(), kLeadRoom);
+    else
+      std::memcpy(out, column.lead.data(), column.leadSize);
+    return out + column.leadSize;
+  }
+
   DocumentBuffer& document_;
-  const char timeSeparator_;
   const bool plainNumbers_;
-  char buffer_[dbaccess::text::kMaxValueText];
+  char buffer_[dbaccess::text::kMaxValueText] = {};
   std::string scratch_;  // blob content
 };
 
@@ -174,7 +183,7 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
     line += name;
     line += "\"/>";
     document.AppendLine(line);
-    columns.push_back({&field, " " + name + "=\""});
+    columns.emplace_back(field, name);
   }
   document.AppendLine("\t</FIELDS>");
   document.AppendLine("\t<DATA>");

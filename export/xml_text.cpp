@@ -1,5 +1,6 @@
 #include "export/xml_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace rrdexport {
@@ -40,13 +41,6 @@ constexpr Entity kEntities[] = {
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
-
 void AppendColumnName(std::string& out, std::string_view fieldName) {
   const std::string_view name = TrimBlanks(fieldName);
   const std::size_t start = out.size();
@@ -55,18 +49,49 @@ void AppendColumnName(std::string& out, std::string_view fieldName) {
     if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
 }
 
+namespace {
+
+char* PutEscaped(char* out, char c) {
+  const unsigned char kind = kSpecial.entry[static_cast<unsigned char>(c)];
+  if (kind == 0) {
+    *out = c;
+    return out + 1;
+  }
+  std::memcpy(out, kEntities[kind].text, kMaxEscapedPerByte);
+  return out + kEntities[kind].length;
+}
+
+// Whether any of eight bytes may need escaping: a zero byte, & ' (0x26,
+// 0x27), " (0x22), or < = > (0x3C to 0x3E; "=" passes, but is rare enough to
+// be looked at byte by byte with the others). "Any byte below n" is
+// (v - n x 0x01..) & ~v & 0x80.., exact for n up to 128.
+bool MayNeedEscaping(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - n * kOnes) & ~v & kHigh; };
+  return (below(w, 1) | below(w ^ (0x26 * kOnes), 2) | below(w ^ (0x22 * kOnes), 1) |
+          below(w ^ (0x3C * kOnes), 3)) != 0;
+}
+
+}  // namespace
+
 char* WriteXmlEscaped(char* out, std::string_view text) {
   // "&" is replaced first, and no entity holds another special byte, so one
-  // pass gives what the replacements one after another would.
-  for (const char c : text) {
-    const unsigned char kind = kSpecial.entry[static_cast<unsigned char>(c)];
-    if (kind == 0) {
-      *out++ = c;
+  // pass gives what the replacements one after another would. Runs of eight
+  // plain bytes are copied as they are.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if (!MayNeedEscaping(w)) {
+      std::memcpy(out, &w, sizeof w);
+      out += sizeof w;
       continue;
     }
-    std::memcpy(out, kEntities[kind].text, kMaxEscapedPerByte);
-    out += kEntities[kind].length;
+    for (int i = 0; i < 8; ++i) out = PutEscaped(out, p[i]);
   }
+  for (; p != end; ++p) out = PutEscaped(out, *p);
   return out;
 }
 

@@ -639,6 +639,57 @@ TEST(DateTimeText, OutsideYearsOneTo9999WritesNothing) {
 
 // Every day from 01.01.0001 to 31.12.9999, against a calendar counted day by
 // day with the Gregorian leap rule.
+// The date kinds write their text from the decoded fields; it must be the
+// text of their date-time value, for every day of the range (each at some
+// time of day), at the ends of the day, and over random fields.
+TEST(DateTimeText, FromTheFieldsSameAsFromTheValue) {
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::vector<CivilDateTime> cases;
+  int i = 0;
+  for (int y = 1; y <= 9999; ++y) {
+    for (int m = 1; m <= 12; ++m) {
+      for (int d = 1, len = monthDays[m - 1] + (m == 2 && leap(y)); d <= len; ++d, ++i) {
+        const int s = static_cast<int>((static_cast<long long>(i) * 7919) % 86400);
+        cases.push_back({y, m, d, s / 3600, s / 60 % 60, s % 60});
+      }
+    }
+  }
+  for (const CivilDateTime& t : {CivilDateTime{1899, 12, 30, 0, 0, 0}, CivilDateTime{1899, 12, 29, 23, 59, 59},
+                                 CivilDateTime{1899, 12, 29, 0, 0, 1}, CivilDateTime{1, 1, 1, 0, 0, 0},
+                                 CivilDateTime{1, 1, 1, 23, 59, 59}, CivilDateTime{9999, 12, 31, 23, 59, 59},
+                                 CivilDateTime{1899, 12, 31, 12, 0, 0}, CivilDateTime{2024, 2, 29, 0, 0, 0}})
+    cases.push_back(t);
+  std::mt19937 rng(4242);
+  for (int k = 0; k < 200000; ++k) {
+    const CivilDateTime& base = cases[rng() % (cases.size() - 8)];
+    const int s = static_cast<int>(rng() % 86400);
+    cases.push_back({base.year, base.month, base.day, s / 3600, s / 60 % 60, s % 60});
+  }
+
+  int failures = 0;
+  for (const CivilDateTime& t : cases) {
+    const double date = DateValue(t.year, t.month, t.day);
+    const double time = TimeValue(t.hours, t.minutes, t.seconds);
+    const double both = DateTimeValue(t.year, t.month, t.day, t.hours, t.minutes, t.seconds);
+    for (const auto& [pattern, value] : {std::pair{DatePattern::Date, date},
+                                         std::pair{DatePattern::Time, time},
+                                         std::pair{DatePattern::DateTime, both}}) {
+      for (char sep : {':', '\0'}) {
+        char buf[kMaxValueText];
+        const std::string got(buf, FormatCivil(buf, t, pattern, sep));
+        const std::string want = DateText(value, pattern, sep);
+        if (got != want) {
+          ADD_FAILURE() << t.year << "-" << t.month << "-" << t.day << " " << t.hours << ":"
+                        << t.minutes << ":" << t.seconds << " pattern " << static_cast<int>(pattern)
+                        << ": " << got << ", want " << want;
+          if (++failures > 10) return;
+        }
+      }
+    }
+  }
+}
+
 TEST(DateTimeText, EveryDayOfTheRange) {
   auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
   const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

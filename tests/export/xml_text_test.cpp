@@ -96,16 +96,29 @@ std::string SequentialEscape(std::string s) {
 }
 
 TEST(XmlEscaped, SameAsTheReplacementsInTurnOnGeneratedTexts) {
+  // Texts dense with special bytes, and long mostly plain ones where the
+  // specials are rare and the plain bytes are their neighbours in value
+  // (with and without the high bit), so that runs of plain bytes are long.
+  struct Alphabet {
+    std::string bytes;
+    int maxLength;
+  } alphabets[] = {
+      {"&<>'\"\0 \t\r\nab;amp"s + "\xff\x80", 40},
+      {"!#$%()*+,;=?@ABab01\x01\x21\x23\x25\x28\x3b\x3d\x3f\xa6\xa7\xa2\xbc\xbe\x80\xff"s +
+           "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx&<>'\"\0",
+       300},
+  };
   std::mt19937 rng(2024);
-  const std::string alphabet = "&<>'\"\0 \t\r\nab;amp"s + "\xff\x80";
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<int> length(0, 40);
-  for (int i = 0; i < 5000; ++i) {
-    std::string in;
-    for (int n = length(rng); n > 0; --n) in.push_back(alphabet[pick(rng)]);
-    std::string out;
-    AppendXmlEscaped(out, in);
-    ASSERT_EQ(out, SequentialEscape(in)) << in;
+  for (const Alphabet& a : alphabets) {
+    std::uniform_int_distribution<std::size_t> pick(0, a.bytes.size() - 1);
+    std::uniform_int_distribution<int> length(0, a.maxLength);
+    for (int i = 0; i < 5000; ++i) {
+      std::string in;
+      for (int n = length(rng); n > 0; --n) in.push_back(a.bytes[pick(rng)]);
+      std::string out;
+      AppendXmlEscaped(out, in);
+      ASSERT_EQ(out, SequentialEscape(in)) << in;
+    }
   }
 }
 
