@@ -328,7 +328,12 @@ struct QueryState final : detail::StatementUser {
       f.fixedChar_ = def.fixedChar;
       f.column_ = i;
     }
-    for (TField& f : fields) f.owner_ = this;
+    const Config& config = CurrentConfig();
+    for (TField& f : fields) {
+      f.owner_ = this;
+      f.decimalSeparator_ = config.decimalSeparator;
+      f.timeSeparator_ = config.timeSeparator;
+    }
   }
 
   void Execute() {
@@ -524,7 +529,6 @@ struct QueryState final : detail::StatementUser {
 
 std::string_view TField::Text(char* buffer) const {
   if (null_) return {};
-  const Config& config = CurrentConfig();
   char* end = buffer;
   switch (type_) {
     case TFieldType::ftString: {
@@ -538,19 +542,19 @@ std::string_view TField::Text(char* buffer) const {
       end = text::FormatInteger(buffer, integer_);
       break;
     case TFieldType::ftBCD:
-      end = text::FormatFixed(buffer, integer_, config.decimalSeparator);
+      end = text::FormatFixed(buffer, integer_, decimalSeparator_);
       break;
     case TFieldType::ftFloat:
-      end = text::FormatFloat(buffer, real_, config.decimalSeparator);
+      end = text::FormatFloat(buffer, real_, decimalSeparator_);
       break;
     case TFieldType::ftDate:
-      end = text::FormatCivil(buffer, civil_, text::DatePattern::Date, config.timeSeparator);
+      end = text::FormatCivil(buffer, civil_, text::DatePattern::Date, timeSeparator_);
       break;
     case TFieldType::ftTime:
-      end = text::FormatCivil(buffer, civil_, text::DatePattern::Time, config.timeSeparator);
+      end = text::FormatCivil(buffer, civil_, text::DatePattern::Time, timeSeparator_);
       break;
     case TFieldType::ftDateTime:
-      end = text::FormatCivil(buffer, civil_, text::DatePattern::DateTime, config.timeSeparator);
+      end = text::FormatCivil(buffer, civil_, text::DatePattern::DateTime, timeSeparator_);
       break;
     case TFieldType::ftMemo:
     case TFieldType::ftBlob:

@@ -71,6 +71,8 @@ class TField {
   text::CivilDateTime civil_; // the date kinds: the decoded fields, for their text
   std::uint8_t blobId_[8]{};  // ftMemo, ftBlob
   int column_ = 0;            // index into the output descriptor
+  char decimalSeparator_ = '.';  // the settings', taken when the field is made
+  char timeSeparator_ = ':';
   QueryState* owner_ = nullptr;
 };
 

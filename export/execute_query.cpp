@@ -26,38 +26,102 @@ std::string Param(v8napi::tVariant* params, long count, long i) {
   return std::string(TrimBlanks(v8napi::VariantToStr(params[i])));
 }
 
-// One column of the row lines: its field and the text before its value,
-// ' ' N(i) '="', padded with zeros to at least kLeadRoom bytes so that a short
-// one is copied as one fixed-size block.
+// The lead of a column, ' ' N(i) '="', is kept padded with zeros to at least
+// kLeadRoom bytes, so that a short one is copied as one fixed-size block.
 constexpr std::size_t kLeadRoom = 48;
+constexpr std::size_t kMaxValueText = dbaccess::text::kMaxValueText;
+
+// How a column's value reaches its row line.
+enum class ValueKind {
+  Number,  // integer, fixed point, floating point: generated text
+  Date,    // date, time, timestamp: generated text, empty at 0.0
+  Text,    // CHAR, VARCHAR: at most Size bytes
+  Blob,    // any size
+};
 
 struct Column {
   Column(const dbaccess::TField& f, const std::string& name)
       : field(&f), lead(" " + name + "=\""), leadSize(lead.size()) {
     if (lead.size() < kLeadRoom) lead.resize(kLeadRoom, '\0');
+    using dbaccess::TFieldType;
+    switch (f.DataType()) {
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime:
+        kind = ValueKind::Date;
+        break;
+      case TFieldType::ftString:
+        kind = ValueKind::Text;
+        break;
+      case TFieldType::ftMemo:
+      case TFieldType::ftBlob:
+        kind = ValueKind::Blob;
+        break;
+      default:
+        kind = ValueKind::Number;
+        break;
+    }
   }
   const dbaccess::TField* field;
   std::string lead;
   std::size_t leadSize;
+  ValueKind kind;
 };
 
-// The row lines, written straight into the document.
+// The row lines, written straight into the document: one reservation per
+// row covers every value but a blob's (or a text longer than its column
+// said), which ask for their own room in pieces.
 class RowWriter {
  public:
-  RowWriter(DocumentBuffer& document, char decimalSeparator, char timeSeparator)
+  RowWriter(DocumentBuffer& document, const std::vector<Column>& columns, char decimalSeparator,
+            char timeSeparator)
       : document_(document),
+        columns_(columns),
         // Number and date texts begin and end with a digit, a sign or a
         // letter and hold no blank or special byte but the separators; when
         // those pass unescaped, trimming and escaping leave the texts as
         // they are.
-        plainNumbers_(PassesUnescaped(decimalSeparator) && PassesUnescaped(timeSeparator)) {}
+        plainNumbers_(PassesUnescaped(decimalSeparator) && PassesUnescaped(timeSeparator)) {
+    // roomAfter_[i]: what the columns from i on and the end of the row need.
+    roomAfter_.assign(columns_.size() + 1, kRowEnd.size());
+    for (std::size_t i = columns_.size(); i-- > 0;)
+      roomAfter_[i] = roomAfter_[i + 1] + Room(columns_[i]);
+  }
 
-  void Write(const std::vector<Column>& columns) {
-    char* out = document_.Reserve(kRowStart.size());
+  void Write() {
+    char* out = document_.Reserve(kRowStart.size() + roomAfter_[0]);
     std::memcpy(out, kRowStart.data(), kRowStart.size());
-    document_.Commit(out + kRowStart.size());
-    for (const Column& column : columns) WriteAttribute(column);
-    out = document_.Reserve(kRowEnd.size());
+    out += kRowStart.size();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const Column& column = columns_[i];
+      const dbaccess::TField& field = *column.field;
+      out = PutLead(out, column);
+      switch (column.kind) {
+        case ValueKind::Date:
+          // NULL, midnight, 30.12.1899: written empty. Otherwise the text
+          // of the value by the kind's pattern, which Text gives.
+          if (field.AsDateTime() == 0.0) break;
+          [[fallthrough]];
+        case ValueKind::Number:
+          if (plainNumbers_)
+            out += field.Text(out).size();  // written in place, nothing to escape
+          else
+            out = WriteXmlEscaped(out, TrimBlanks(field.Text(buffer_)));
+          break;
+        case ValueKind::Text: {
+          const std::string_view text = TrimBlanks(field.Text(buffer_));
+          if (text.size() <= TextRoom(column) / kMaxEscapedPerByte)
+            out = WriteXmlEscaped(out, text);
+          else
+            out = WriteLong(out, text, i);
+          break;
+        }
+        case ValueKind::Blob:
+          out = WriteLong(out, TrimBlanks(field.AsString(scratch_)), i);
+          break;
+      }
+      *out++ = '"';
+    }
     std::memcpy(out, kRowEnd.data(), kRowEnd.size());
     document_.Commit(out + kRowEnd.size());
   }
@@ -65,61 +129,26 @@ class RowWriter {
  private:
   static constexpr std::string_view kRowStart = "\t\t<ROW ";
   static constexpr std::string_view kRowEnd = " />\r\n";
-  // Values longer than this are escaped in pieces, so that the room asked
+  // Long values are escaped in pieces of this size, so that the room asked
   // for stays small whatever the size of a blob.
   static constexpr std::size_t kPiece = 4096;
 
-  void WriteAttribute(const Column& column) {
-    using dbaccess::TFieldType;
-    const dbaccess::TField& field = *column.field;
-    const TFieldType type = field.DataType();
-    std::string_view text;
-    bool generated = false;
-    switch (type) {
-      case TFieldType::ftDate:
-      case TFieldType::ftTime:
-      case TFieldType::ftDateTime:
-        // NULL, midnight, 30.12.1899: written empty. Otherwise the text of
-        // the value by the kind's pattern, which Text gives.
-        if (field.AsDateTime() == 0.0) break;
-        text = field.Text(buffer_);
-        generated = true;
-        break;
-      case TFieldType::ftMemo:
-      case TFieldType::ftBlob:
-        text = field.AsString(scratch_);
-        break;
-      case TFieldType::ftString:
-        text = field.Text(buffer_);
-        break;
-      default:
-        text = field.Text(buffer_);
-        generated = true;
+  // Most bytes a value's escaped text may take within the row's room.
+  std::size_t TextRoom(const Column& column) const {
+    switch (column.kind) {
+      case ValueKind::Number:
+      case ValueKind::Date:
+        return plainNumbers_ ? kMaxValueText : kMaxEscapedPerByte * kMaxValueText;
+      case ValueKind::Text:
+        return kMaxEscapedPerByte * static_cast<std::size_t>(std::max(column.field->Size(), 0));
+      case ValueKind::Blob:
         break;
     }
+    return 0;
+  }
 
-    if (generated && plainNumbers_) {
-      // The text is in buffer_: both pieces go as fixed-size blocks.
-      char* out = document_.Reserve(kLeadRoom + sizeof buffer_ + 1);
-      out = PutLead(out, column);
-      std::memcpy(out, buffer_, sizeof buffer_);
-      out += text.size();
-      *out++ = '"';
-      document_.Commit(out);
-      return;
-    }
-    text = TrimBlanks(text);
-    std::string_view piece = text.substr(0, kPiece);
-    char* out = document_.Reserve(std::max(kLeadRoom, column.leadSize) +
-                                  kMaxEscapedPerByte * piece.size() + 1);
-    out = WriteXmlEscaped(PutLead(out, column), piece);
-    for (text.remove_prefix(piece.size()); !text.empty(); text.remove_prefix(piece.size())) {
-      document_.Commit(out);
-      piece = text.substr(0, kPiece);
-      out = WriteXmlEscaped(document_.Reserve(kMaxEscapedPerByte * piece.size() + 1), piece);
-    }
-    *out++ = '"';
-    document_.Commit(out);
+  std::size_t Room(const Column& column) const {
+    return std::max(kLeadRoom, column.leadSize) + TextRoom(column) + 1;
   }
 
   // `out` has room for max(kLeadRoom, leadSize) bytes.
@@ -131,9 +160,24 @@ class RowWriter {
     return out + column.leadSize;
   }
 
+  // The escaped `text` of column `i` with room asked for piece by piece;
+  // returns with room for the rest of the row again.
+  char* WriteLong(char* out, std::string_view text, std::size_t i) {
+    while (!text.empty()) {
+      document_.Commit(out);
+      const std::string_view piece = text.substr(0, kPiece);
+      text.remove_prefix(piece.size());
+      out = WriteXmlEscaped(document_.Reserve(kMaxEscapedPerByte * piece.size()), piece);
+    }
+    document_.Commit(out);
+    return document_.Reserve(1 + roomAfter_[i + 1]);
+  }
+
   DocumentBuffer& document_;
+  const std::vector<Column>& columns_;
   const bool plainNumbers_;
-  char buffer_[dbaccess::text::kMaxValueText] = {};
+  std::vector<std::size_t> roomAfter_;
+  char buffer_[kMaxValueText] = {};
   std::string scratch_;  // blob content
 };
 
@@ -189,9 +233,9 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   document.AppendLine("\t<DATA>");
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  RowWriter rows(document, config.decimalSeparator, config.timeSeparator);
+  RowWriter rows(document, columns, config.decimalSeparator, config.timeSeparator);
   while (!query.Eof()) {
-    rows.Write(columns);
+    rows.Write();
     query.Next();
   }
 
