@@ -76,6 +76,10 @@ class StatementUser {
   // Close an open cursor, release the statement handle, mark unprepared.
   // Errors are ignored: this runs on the way to ending or detaching.
   virtual void ReleaseStatement() noexcept = 0;
+  // The connection or transaction is being destroyed, already closed or
+  // ended and with this user unlinked: forget it, never touch it again.
+  virtual void DatabaseDestroyed(TIBDatabase& database) noexcept { (void)database; }
+  virtual void TransactionDestroyed(TIBTransaction& transaction) noexcept { (void)transaction; }
 
  protected:
   ~StatementUser() = default;

@@ -28,6 +28,7 @@ enum class TFieldType {
 };
 
 class TIBQuery;
+struct QueryState;
 
 // One kept column of an open select, holding its value in the current row.
 class TField {

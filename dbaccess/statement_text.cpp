@@ -19,24 +19,29 @@ bool IsNameChar(char c) {
 
 }  // namespace
 
-std::string StatementText(std::string_view sql) {
-  const auto nul = sql.find('\0');
-  if (nul != std::string_view::npos) sql = sql.substr(0, nul);
-
-  std::string out;
-  out.reserve(sql.size() + 2);
+std::vector<std::string> SplitLines(std::string_view text) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  std::vector<std::string> lines;
   std::size_t start = 0;
-  while (start < sql.size()) {
-    const auto brk = sql.find_first_of("\r\n", start);
+  while (start < text.size()) {
+    const auto brk = text.find_first_of("\r\n", start);
     if (brk == std::string_view::npos) {
-      out.append(sql.substr(start));
-      out.append("\r\n");
+      lines.emplace_back(text.substr(start));
       break;
     }
-    out.append(sql.substr(start, brk - start));
-    out.append("\r\n");
+    lines.emplace_back(text.substr(start, brk - start));
     start = brk + 1;
-    if (sql[brk] == '\r' && start < sql.size() && sql[start] == '\n') ++start;
+    if (text[brk] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+std::string StatementText(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 2);
+  for (const std::string& line : SplitLines(sql)) {
+    out += line;
+    out += "\r\n";
   }
   return out;
 }

@@ -7,6 +7,11 @@
 
 namespace dbaccess {
 
+// A text as a line list: breaks at CR LF, a lone CR and a lone LF; a break at
+// the very end adds no empty line; the text ends at its first NUL; lines are
+// not trimmed.
+std::vector<std::string> SplitLines(std::string_view text);
+
 // Lines split at CR LF, lone CR and lone LF, joined with CR LF after every
 // line; the text ends at its first NUL. Empty input gives empty text.
 std::string StatementText(std::string_view sql);

@@ -9,19 +9,9 @@
 
 namespace rrdexport {
 
-namespace {
-// Settings that could not be applied at load; every call reports it.
 std::string& LoadError() {
   static std::string error;
   return error;
-}
-}  // namespace
-
-bool DoExecuteQuery(v8napi::TV8UserObject& /*object*/, v8napi::tVariant& /*result*/,
-                    v8napi::tVariant* /*params*/, long /*count*/,
-                    v8napi::IAddInDefBase*& /*connection*/) {
-  if (!LoadError().empty()) throw std::runtime_error(LoadError());
-  throw std::runtime_error("ExecuteQuery is not available in this build");
 }
 
 void RegisterAddIn() {

@@ -1,6 +1,8 @@
 // The one component class of the library and its method.
 #pragma once
 
+#include <string>
+
 #include "v8napi/registry.h"
 #include "v8napi/user_object.h"
 
@@ -10,6 +12,9 @@ class TRediReraDivu : public v8napi::TV8UserObject {};
 
 bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
                     v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& connection);
+
+// Settings that could not be applied at load; every call reports it.
+std::string& LoadError();
 
 // The library's main block: applies the settings and registers the class.
 void RegisterAddIn();

@@ -115,12 +115,13 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
 
-    auto separator = [&](char& target) {
+    auto separator = [&](char& target, bool& set) {
       if (value.size() > 1) {
         s.error = LineError(path, lineNo, std::string(key) + " must be one character or empty");
         return false;
       }
       target = value.empty() ? '\0' : value.front();
+      set = true;
       return true;
     };
     if (EqualsNoCase(key, "CodePage")) {
@@ -130,9 +131,9 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       }
       s.codePage = value;
     } else if (EqualsNoCase(key, "DecimalSeparator")) {
-      if (!separator(s.decimalSeparator)) return s;
+      if (!separator(s.decimalSeparator, s.decimalSeparatorSet)) return s;
     } else if (EqualsNoCase(key, "TimeSeparator")) {
-      if (!separator(s.timeSeparator)) return s;
+      if (!separator(s.timeSeparator, s.timeSeparatorSet)) return s;
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");
@@ -171,7 +172,13 @@ Settings LoadSettings() {
 }
 
 const Settings& CurrentSettings() {
-  static const Settings settings = LoadSettings();
+  static const Settings settings = [] {
+    Settings s = LoadSettings();
+#if defined(_WIN32)
+    ApplyLocaleSeparators(s);
+#endif
+    return s;
+  }();
   return settings;
 }
 

@@ -1,3 +1,6 @@
+// POSIX: the code page is a setting, converted with iconv.
+#if !defined(_WIN32)
+
 #include "v8napi/text.h"
 
 #include <iconv.h>
@@ -127,6 +130,17 @@ WideString AnsiToWide(std::string_view text) {
   return out;
 }
 
+std::string AnsiToUtf8(std::string_view text) {
+  std::string out;
+  if (text.empty()) return out;
+  Iconv cd("UTF-8", CurrentCodePage().c_str());
+  if (!cd.ok()) return std::string(text);
+  out.reserve(text.size() * 2);
+  static const char replacement[] = "\xEF\xBF\xBD";
+  Convert(cd.get(), text.data(), text.size(), 1, out, replacement, 3, false);
+  return out;
+}
+
 std::array<unsigned char, 256> AnsiUpperTable() {
   std::array<unsigned char, 256> table{};
   for (unsigned b = 0; b < 256; ++b) {
@@ -155,3 +169,5 @@ WideView WideFromHost(const abi::WCHAR_T* text) {
 bool SameName(WideView a, WideView b) { return a == b; }
 
 }  // namespace v8napi
+
+#endif  // !_WIN32

@@ -21,6 +21,9 @@ std::string WideToAnsi(WideView text);
 // Bytes the code page cannot map become U+FFFD.
 WideString AnsiToWide(std::string_view text);
 
+// 8-bit text as UTF-8, the encoding of file names on POSIX systems.
+std::string AnsiToUtf8(std::string_view text);
+
 // Upper-casing of every letter of the code page, byte by byte.
 std::array<unsigned char, 256> AnsiUpperTable();
 

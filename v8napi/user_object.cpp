@@ -16,7 +16,8 @@ namespace {
 // The source every error is reported under, and the host's codes for it.
 constexpr char16_t kErrorSource[] = u"Внешняя компонента";
 constexpr unsigned short kAddInFail = 1006;  // ADDIN_E_FAIL
-constexpr HostLong kEFail = static_cast<HostLong>(static_cast<std::int32_t>(0x80004005u));
+// E_FAIL as the host declares it: a positive value of its long where that is 64-bit.
+constexpr HostLong kEFail = static_cast<HostLong>(0x80004005UL);
 constexpr char16_t kOutOfMemory[] = u"Out of memory";
 
 // An entry reached through sub-object k finds the object four pointers on.

@@ -40,7 +40,7 @@ bool FlagAccessor(TV8UserObject& o, tVariant& value, bool isRead, IAddInDefBase*
     return true;
   }
   if (VariantType(value) != VTYPE_BOOL) throw std::runtime_error("Flag takes a boolean");
-  self.flag = value.bVal;
+  self.flag = value.area[0] != 0;  // any nonzero byte is true
   return true;
 }
 

@@ -553,19 +553,22 @@ TEST(DateTimeText, Table) {
 }
 
 TEST(DateTimeText, MillisecondsRoundToNearest) {
-  // x * 86400000 lands on these millisecond counts exactly.
+  // x * 86400000 lands on these millisecond counts (the halves exactly).
   struct Case {
     double ms;
     const char* text;
   } cases[] = {
       {999.25, "00:00:00"},
+      {999.75, "00:00:01"},
       {999.5, "00:00:01"},  // a half: to the even count 1000
       {59999.5, "00:01:00"},
       {1000.5, "00:00:01"},
   };
   for (const auto& c : cases) {
     const double x = c.ms / 86400000.0;
-    ASSERT_EQ(x * 86400000.0, c.ms) << "no exact product for " << c.ms;
+    if (std::fmod(c.ms, 1.0) == 0.5) {
+      ASSERT_EQ(x * 86400000.0, c.ms) << "no exact product for " << c.ms;
+    }
     EXPECT_EQ(DateText(x, DatePattern::Time), c.text) << c.ms;
   }
 }

@@ -359,6 +359,25 @@ TEST_F(TestRaiser, FlagPropertyKeepsWhatTheHostWrites) {
   EXPECT_EQ(other.Destroy(), 0);
 }
 
+TEST_F(TestRaiser, StatusIsEFailAsTheHostsLong) {
+  Params params = WideParam(u"x");
+  tVariant result = EmptyVariant();
+  EXPECT_FALSE(CallFunc(RequireMethod(u"Raise"), params, result));
+  ASSERT_EQ(connection.Errors().size(), 1u);
+  EXPECT_EQ(connection.Errors()[0].scode, E_FAIL_STATUS);
+}
+
+TEST_F(TestRaiser, AnyNonzeroBooleanByteIsTrue) {
+  const long flag = RequireProp(u"Flag");
+  ASSERT_GE(flag, 0);
+  tVariant in = BoolVariant(true);
+  in.area[0] = 2;
+  EXPECT_TRUE(Lang().SetPropVal(flag, &in));
+  tVariant out = EmptyVariant();
+  EXPECT_TRUE(Lang().GetPropVal(flag, &out));
+  EXPECT_EQ(VariantBytes(out), BoolImage(true));
+}
+
 TEST_F(TestRaiser, RefusedPropertyWriteIsReportedOnce) {
   // The flag takes only a boolean; a refusal inside the accessor is a failure like any other.
   const long flag = RequireProp(u"Flag");

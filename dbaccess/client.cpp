@@ -1,0 +1,114 @@
+// Loading the client library and turning its status vectors into errors.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "dbaccess/config.h"
+#include "dbaccess/errors.h"
+#include "dbaccess/internal.h"
+
+namespace dbaccess::detail {
+
+namespace {
+
+std::mutex loadMutex;
+std::atomic<bool> loaded{false};
+ClientApi api{};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& entry) {
+  void* address = ::dlsym(library, name);
+  if (address == nullptr) return false;
+  entry = reinterpret_cast<F>(address);
+  return true;
+}
+
+bool ResolveAll(void* library, ClientApi& out) {
+  return Resolve(library, "isc_attach_database", out.attach_database) &&
+         Resolve(library, "isc_database_info", out.database_info) &&
+         Resolve(library, "isc_detach_database", out.detach_database) &&
+         Resolve(library, "isc_start_multiple", out.start_multiple) &&
+         Resolve(library, "isc_commit_transaction", out.commit_transaction) &&
+         Resolve(library, "isc_rollback_transaction", out.rollback_transaction) &&
+         Resolve(library, "isc_sqlcode", out.sqlcode) &&
+         Resolve(library, "fb_interpret", out.interpret) &&
+         Resolve(library, "isc_vax_integer", out.vax_integer) &&
+         Resolve(library, "isc_dsql_alloc_statement2", out.dsql_alloc_statement2) &&
+         Resolve(library, "isc_dsql_prepare", out.dsql_prepare) &&
+         Resolve(library, "isc_dsql_sql_info", out.dsql_sql_info) &&
+         Resolve(library, "isc_dsql_describe_bind", out.dsql_describe_bind) &&
+         Resolve(library, "isc_dsql_describe", out.dsql_describe) &&
+         Resolve(library, "isc_dsql_execute", out.dsql_execute) &&
+         Resolve(library, "isc_dsql_execute2", out.dsql_execute2) &&
+         Resolve(library, "isc_dsql_set_cursor_name", out.dsql_set_cursor_name) &&
+         Resolve(library, "isc_dsql_fetch", out.dsql_fetch) &&
+         Resolve(library, "isc_dsql_free_statement", out.dsql_free_statement) &&
+         Resolve(library, "isc_open_blob2", out.open_blob2) &&
+         Resolve(library, "isc_blob_info", out.blob_info) &&
+         Resolve(library, "isc_get_segment", out.get_segment) &&
+         Resolve(library, "isc_close_blob", out.close_blob) &&
+         Resolve(library, "isc_decode_sql_date", out.decode_sql_date) &&
+         Resolve(library, "isc_decode_sql_time", out.decode_sql_time) &&
+         Resolve(library, "isc_decode_date", out.decode_date);
+}
+
+constexpr unsigned kLineBuffer = 20480;
+
+}  // namespace
+
+void EnsureClientLoaded() {
+  if (loaded.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(loadMutex);
+  if (loaded.load(std::memory_order_relaxed)) return;
+  // Once loaded the library stays: its own threads may still run at unload.
+  void* library = ::dlopen(CurrentConfig().clientLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ClientApi resolved{};
+  if (library == nullptr || !ResolveAll(library, resolved)) {
+    if (library != nullptr) ::dlclose(library);
+    throw EIBClientError(
+        "InterBase library gds32.dll not found in the path. Please install InterBase to use "
+        "this functionality");
+  }
+  api = resolved;
+  loaded.store(true, std::memory_order_release);
+}
+
+const ClientApi& Client() { return api; }
+
+ISC_STATUS* StatusVector() {
+  thread_local ISC_STATUS_ARRAY vector{};
+  return vector;
+}
+
+void RaiseServerError(const ISC_STATUS* status) {
+  const ClientApi& client = Client();
+  const long sqlCode = client.sqlcode(status);
+  const long statusCode = static_cast<long>(status[1]);
+
+  std::string message;
+  std::string line(kLineBuffer, '\0');
+  const ISC_STATUS* cursor = status;
+  while (client.interpret(line.data(), kLineBuffer, &cursor) > 0) {
+    if (!message.empty() && message.back() != '\n') message += "\r\n";
+    message.append(line.c_str());
+  }
+  if (!message.empty() && message.back() == '.') message.pop_back();
+
+  if (sqlCode == -551) throw EIBInterBaseRoleError(message, sqlCode, statusCode);
+  throw EIBInterBaseError(message, sqlCode, statusCode);
+}
+
+bool StatusHolds(const ISC_STATUS* status, ISC_STATUS code) {
+  std::size_t i = 0;
+  while (i + 1 < ISC_STATUS_LENGTH && status[i] != isc_arg_end) {
+    const ISC_STATUS type = status[i];
+    if (type == isc_arg_gds && status[i + 1] == code) return true;
+    // A counted string takes its length and its address.
+    i += type == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
+}
+
+}  // namespace dbaccess::detail

@@ -1,0 +1,342 @@
+// Connection and transaction: attach, dialect, start, end, detach.
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "dbaccess/dpb.h"
+#include "dbaccess/errors.h"
+#include "dbaccess/internal.h"
+
+namespace dbaccess {
+
+namespace detail {
+namespace {
+
+// Owns an attachment from the moment the client writes it; a leftover one
+// is detached on the way out, ignoring errors.
+class Attachment {
+ public:
+  Attachment() = default;
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+  ~Attachment() { Detach(); }
+
+  isc_db_handle* get() { return &handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+  void Forget() { handle_ = 0; }
+  void Detach() noexcept {
+    if (handle_ == 0) return;
+    CleanupStatus status;
+    Client().detach_database(status.get(), &handle_);
+    handle_ = 0;
+  }
+
+ private:
+  isc_db_handle handle_ = 0;
+};
+
+// Owns a transaction handle; a leftover one is rolled back, ignoring errors.
+class Transaction {
+ public:
+  Transaction() = default;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() { Rollback(); }
+
+  isc_tr_handle* get() { return &handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+  void Forget() { handle_ = 0; }
+  void Rollback() noexcept {
+    if (handle_ == 0) return;
+    CleanupStatus status;
+    Client().rollback_transaction(status.get(), &handle_);
+    handle_ = 0;
+  }
+
+ private:
+  isc_tr_handle handle_ = 0;
+};
+
+// One entry of the transaction existence block of isc_start_multiple.
+struct TransactionExistenceBlock {
+  isc_db_handle* database;
+  ISC_LONG tpbLength;
+  const ISC_SCHAR* tpb;
+};
+
+void Tell(const std::vector<StatementUser*>& users) noexcept {
+  // A copy: a user may unlink itself while it releases.
+  std::vector<StatementUser*> copy;
+  try {
+    copy = users;
+  } catch (...) {
+    for (StatementUser* user : users) user->ReleaseStatement();
+    return;
+  }
+  for (StatementUser* user : copy) user->ReleaseStatement();
+}
+
+template <typename T>
+void AddOnce(std::vector<T*>& list, T* item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+template <typename T>
+void Remove(std::vector<T*>& list, T* item) noexcept {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+}  // namespace
+}  // namespace detail
+
+struct TIBDatabase::State {
+  std::string name;
+  std::vector<std::string> params;
+  bool loginPrompt = true;
+  TIBTransaction* defaultTransaction = nullptr;
+  int sqlDialect = 3;
+  int dbSqlDialect = 3;
+  std::vector<TIBTransaction*> transactions;
+  std::vector<detail::StatementUser*> users;
+  detail::Attachment attachment;
+};
+
+struct TIBTransaction::State {
+  TIBDatabase* database = nullptr;
+  TTransactionAction defaultAction = TTransactionAction::TACommit;
+  std::vector<detail::StatementUser*> users;
+  detail::Transaction handle;
+};
+
+namespace {
+
+bool Commits(TTransactionAction action) {
+  return action == TTransactionAction::TACommit ||
+         action == TTransactionAction::TACommitRetaining;
+}
+
+// Ends the transaction on its behalf by its DefaultAction, forced: a failed
+// end is followed by a rollback and the handle is let go in any case. The
+// error of a failed commit is handed back for the caller to raise or drop.
+std::exception_ptr EndOnBehalf(TIBTransaction::State& t) noexcept {
+  if (!t.handle) return nullptr;
+  detail::Tell(t.users);
+  const detail::ClientApi& client = detail::Client();
+  detail::CleanupStatus status;
+  std::exception_ptr error;
+  const bool commit = Commits(t.defaultAction);
+  const ISC_STATUS rc = commit ? client.commit_transaction(status.get(), t.handle.get())
+                               : client.rollback_transaction(status.get(), t.handle.get());
+  if (rc > 0) {
+    if (commit) {
+      try {
+        detail::RaiseServerError(status.get());
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    detail::CleanupStatus again;
+    client.rollback_transaction(again.get(), t.handle.get());
+  }
+  t.handle.Forget();
+  return error;
+}
+
+// Everything before the detach call: transactions ended, queries told.
+std::exception_ptr EndEverything(TIBDatabase::State& s) noexcept {
+  std::exception_ptr first;
+  for (std::size_t i = 0; i < s.transactions.size(); ++i) {
+    std::exception_ptr error = EndOnBehalf(s.transactions[i]->state());
+    if (error && !first) first = error;
+  }
+  detail::Tell(s.users);
+  return first;
+}
+
+void ForcedClose(TIBDatabase::State& s) noexcept {
+  if (!s.attachment) return;
+  EndEverything(s);
+  s.attachment.Detach();
+}
+
+}  // namespace
+
+// ---- TIBDatabase ----
+
+TIBDatabase::TIBDatabase() {
+  detail::EnsureClientLoaded();
+  state_ = std::make_unique<State>();
+}
+
+TIBDatabase::~TIBDatabase() {
+  State& s = *state_;
+  ForcedClose(s);
+  for (TIBTransaction* t : s.transactions) t->state().database = nullptr;
+  s.transactions.clear();
+  const std::vector<detail::StatementUser*> users = std::move(s.users);
+  s.users.clear();
+  for (detail::StatementUser* user : users) user->DatabaseDestroyed(*this);
+}
+
+void TIBDatabase::SetDatabaseName(std::string_view name) {
+  if (Connected()) throw EIBClientError("Cannot perform operation -- DB is currently open");
+  state_->name.assign(name);
+}
+
+const std::string& TIBDatabase::DatabaseName() const { return state_->name; }
+
+void TIBDatabase::SetParams(std::vector<std::string> lines) {
+  if (Connected()) throw EIBClientError("Cannot perform operation -- DB is currently open");
+  state_->params = std::move(lines);
+}
+
+const std::vector<std::string>& TIBDatabase::Params() const { return state_->params; }
+
+void TIBDatabase::SetLoginPrompt(bool on) { state_->loginPrompt = on; }
+bool TIBDatabase::LoginPrompt() const { return state_->loginPrompt; }
+
+void TIBDatabase::SetDefaultTransaction(TIBTransaction* transaction) {
+  state_->defaultTransaction = transaction;
+}
+
+TIBTransaction* TIBDatabase::DefaultTransaction() const { return state_->defaultTransaction; }
+
+void TIBDatabase::Open() {
+  State& s = *state_;
+  if (s.attachment) return;
+  if (s.name.empty()) throw EIBClientError("Database name is missing");
+  // There is no login step: the parameter lines carry the login.
+  const std::string dpb = detail::BuildDpb(s.params);
+  if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
+
+  const detail::ClientApi& client = detail::Client();
+  ISC_STATUS* status = detail::StatusVector();
+  if (client.attach_database(status, static_cast<short>(s.name.size()), s.name.data(),
+                             s.attachment.get(), static_cast<short>(dpb.size()),
+                             dpb.data()) > 0) {
+    s.attachment.Forget();
+    detail::RaiseServerError(status);
+  }
+
+  const ISC_SCHAR items[] = {isc_info_db_sql_dialect};
+  ISC_SCHAR result[512] = {};
+  detail::Check(client.database_info(status, s.attachment.get(), sizeof items, items,
+                                     sizeof result, result));
+  int dialect = 1;
+  if (static_cast<unsigned char>(result[0]) == isc_info_db_sql_dialect) {
+    // The length is the server's word; never read past the buffer.
+    const ISC_LONG length =
+        std::clamp<ISC_LONG>(client.vax_integer(result + 1, 2), 0, ISC_LONG{sizeof result} - 3);
+    dialect = static_cast<int>(client.vax_integer(result + 3, static_cast<short>(length)));
+  }
+  s.dbSqlDialect = dialect;
+  if (s.dbSqlDialect < s.sqlDialect) s.sqlDialect = s.dbSqlDialect;
+}
+
+void TIBDatabase::Close() {
+  State& s = *state_;
+  if (!s.attachment) return;
+  // A failed commit has been rolled back by now; it is raised once the
+  // attachment is gone, so the caller learns the changes were lost.
+  std::exception_ptr commitError = EndEverything(s);
+  ISC_STATUS* status = detail::StatusVector();
+  if (detail::Client().detach_database(status, s.attachment.get()) > 0) {
+    if (commitError) std::rethrow_exception(commitError);
+    detail::RaiseServerError(status);
+  }
+  s.attachment.Forget();
+  if (commitError) std::rethrow_exception(commitError);
+}
+
+bool TIBDatabase::Connected() const { return static_cast<bool>(state_->attachment); }
+int TIBDatabase::SQLDialect() const { return state_->sqlDialect; }
+int TIBDatabase::DBSQLDialect() const { return state_->dbSqlDialect; }
+
+// ---- TIBTransaction ----
+
+TIBTransaction::TIBTransaction() {
+  detail::EnsureClientLoaded();
+  state_ = std::make_unique<State>();
+}
+
+TIBTransaction::~TIBTransaction() {
+  State& t = *state_;
+  EndOnBehalf(t);
+  if (t.database != nullptr) {
+    TIBDatabase::State& s = t.database->state();
+    detail::Remove(s.transactions, this);
+    if (s.defaultTransaction == this) s.defaultTransaction = nullptr;
+  }
+  const std::vector<detail::StatementUser*> users = std::move(t.users);
+  t.users.clear();
+  for (detail::StatementUser* user : users) user->TransactionDestroyed(*this);
+}
+
+void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
+  State& t = *state_;
+  if (t.database == database) return;
+  if (t.handle) throw EIBClientError("Transaction is active");
+  if (database != nullptr) detail::AddOnce(database->state().transactions, this);
+  if (t.database != nullptr) detail::Remove(t.database->state().transactions, this);
+  t.database = database;
+}
+
+TIBDatabase* TIBTransaction::DefaultDatabase() const { return state_->database; }
+
+void TIBTransaction::SetDefaultAction(TTransactionAction action) { state_->defaultAction = action; }
+TTransactionAction TIBTransaction::DefaultAction() const { return state_->defaultAction; }
+
+void TIBTransaction::StartTransaction() {
+  State& t = *state_;
+  if (t.handle) throw EIBClientError("Transaction is active");
+  if (t.database == nullptr) throw EIBClientError("No databases are listed in transaction component");
+  if (!t.database->Connected()) throw EIBClientError("Cannot perform operation -- DB is not open");
+  // No parameter buffer: the server's default read-write snapshot that waits.
+  detail::TransactionExistenceBlock teb{detail::DbHandle(*t.database), 0, nullptr};
+  ISC_STATUS* status = detail::StatusVector();
+  if (detail::Client().start_multiple(status, t.handle.get(), 1, &teb) > 0) {
+    t.handle.Forget();
+    detail::RaiseServerError(status);
+  }
+}
+
+namespace {
+
+// Normal mode: a failure is raised and the transaction stays active.
+void End(TIBTransaction::State& t, bool commit) {
+  if (!t.handle) throw EIBClientError("Transaction is not active");
+  detail::Tell(t.users);
+  const detail::ClientApi& client = detail::Client();
+  ISC_STATUS* status = detail::StatusVector();
+  detail::Check(commit ? client.commit_transaction(status, t.handle.get())
+                       : client.rollback_transaction(status, t.handle.get()));
+  t.handle.Forget();
+}
+
+}  // namespace
+
+void TIBTransaction::Commit() { End(*state_, true); }
+void TIBTransaction::Rollback() { End(*state_, false); }
+bool TIBTransaction::Active() const { return static_cast<bool>(state_->handle); }
+
+// ---- inside the layer ----
+
+namespace detail {
+
+isc_db_handle* DbHandle(TIBDatabase& database) { return database.state().attachment.get(); }
+isc_tr_handle* TrHandle(TIBTransaction& transaction) { return transaction.state().handle.get(); }
+
+void Link(TIBDatabase& database, StatementUser* user) { AddOnce(database.state().users, user); }
+void Unlink(TIBDatabase& database, StatementUser* user) noexcept {
+  Remove(database.state().users, user);
+}
+void Link(TIBTransaction& transaction, StatementUser* user) {
+  AddOnce(transaction.state().users, user);
+}
+void Unlink(TIBTransaction& transaction, StatementUser* user) noexcept {
+  Remove(transaction.state().users, user);
+}
+
+}  // namespace detail
+
+}  // namespace dbaccess

@@ -1,0 +1,22 @@
+// The database parameter buffer built from connection parameter lines.
+// Pure: no client library, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbaccess::detail {
+
+// Lines of the form name=value into the buffer handed to the attach.
+// Throws EIBClientError for a refused or unknown name, a value or buffer
+// too long for its length field, or an empty sql_dialect; EConvertError for
+// a number item whose value is not an integer.
+std::string BuildDpb(const std::vector<std::string>& lines);
+
+// Reads an integer as the connection parameters spell it: leading blanks,
+// an optional sign, decimal digits or hexadecimal ones after "$", "x" or
+// "0x", nothing after. Throws EConvertError naming the text.
+std::int32_t ReadInteger(const std::string& text);
+
+}  // namespace dbaccess::detail

@@ -1,0 +1,18 @@
+// POSIX: the dynamic loader.
+#if !defined(_WIN32)
+
+#include "dbaccess/dynlib.h"
+
+#include <dlfcn.h>
+
+namespace dbaccess::detail {
+
+void* OpenLibrary(const char* name) noexcept { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* LibrarySymbol(void* library, const char* name) noexcept { return ::dlsym(library, name); }
+
+void CloseLibrary(void* library) noexcept { ::dlclose(library); }
+
+}  // namespace dbaccess::detail
+
+#endif  // !_WIN32

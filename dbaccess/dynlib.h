@@ -1,0 +1,14 @@
+// Run-time loading of a shared library, the same on every platform:
+// dlopen/dlsym on POSIX, LoadLibraryA/GetProcAddress on Windows.
+#pragma once
+
+namespace dbaccess::detail {
+
+// Loads the library by name (through the system's library search) or path;
+// null when it cannot be loaded.
+void* OpenLibrary(const char* name) noexcept;
+// The address of an exported entry point; null when there is none.
+void* LibrarySymbol(void* library, const char* name) noexcept;
+void CloseLibrary(void* library) noexcept;
+
+}  // namespace dbaccess::detail

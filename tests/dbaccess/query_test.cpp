@@ -1,0 +1,330 @@
+// The query cursor against a real server and the embedded engine.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbaccess/database.h"
+#include "dbaccess/errors.h"
+#include "dbaccess/query.h"
+#include "support/fbtest.h"
+
+namespace {
+
+using dbaccess::TFieldType;
+using fbtest::Where;
+
+// A connection, a transaction and a query linked as the export links them.
+struct Session {
+  dbaccess::TIBDatabase database;
+  dbaccess::TIBQuery query;
+  dbaccess::TIBTransaction transaction;
+
+  explicit Session(const fbtest::TestDatabase& db) {
+    transaction.SetDefaultDatabase(&database);
+    database.SetDefaultTransaction(&transaction);
+    query.SetDatabase(&database);
+    query.SetTransaction(&transaction);
+    database.SetDatabaseName(db.Name());
+    database.SetParams(db.Params());
+    database.SetLoginPrompt(false);
+  }
+
+  // Opens `sql` and returns every row's values as text.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    query.SetSQLText(sql);
+    query.Open();
+    std::vector<std::vector<std::string>> rows;
+    std::string scratch;
+    while (!query.Eof()) {
+      auto& row = rows.emplace_back();
+      for (int i = 0; i < query.FieldCount(); ++i) {
+        const dbaccess::TField& f = query.Fields(i);
+        row.emplace_back(f.IsNull() ? "<null>" : std::string(f.AsString(scratch)));
+      }
+      query.Next();
+    }
+    return rows;
+  }
+
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (int i = 0; i < query.FieldCount(); ++i) names.push_back(query.Fields(i).FieldName());
+    return names;
+  }
+};
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+class QueryTest : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
+  }
+
+  fbtest::TestDatabase Make(const std::string& setup, int dialect = 3) {
+    fbtest::DatabaseOptions options;
+    options.dialect = dialect;
+    options.setupSql = setup;
+    return fbtest::TestDatabase::Create(GetParam(), options);
+  }
+};
+
+const char kPeople[] =
+    "CREATE TABLE PEOPLE (ID INTEGER NOT NULL, NAME VARCHAR(20));\n"
+    "INSERT INTO PEOPLE VALUES (1, 'one');\n"
+    "INSERT INTO PEOPLE VALUES (2, 'two');\n"
+    "INSERT INTO PEOPLE VALUES (3, NULL);\n"
+    "COMMIT;\n";
+
+TEST_P(QueryTest, SelectStepsThroughRowsAndKeepsTheTransactionAfterClose) {
+  auto db = Make(kPeople);
+  Session s(db);
+  s.database.Open();
+  EXPECT_EQ(s.Rows("SELECT ID, NAME FROM PEOPLE ORDER BY ID"),
+            (std::vector<std::vector<std::string>>{{"1", "one"}, {"2", "two"}, {"3", "<null>"}}));
+  EXPECT_EQ(s.Names(), (std::vector<std::string>{"ID", "NAME"}));
+  s.query.Close();
+  EXPECT_EQ(s.query.FieldCount(), 0);
+  EXPECT_TRUE(s.query.Eof());
+  EXPECT_TRUE(s.transaction.Active());
+  s.database.Close();
+  EXPECT_FALSE(s.transaction.Active());
+}
+
+TEST_P(QueryTest, EmptyResultHasFieldsAndNoRow) {
+  auto db = Make(kPeople);
+  Session s(db);
+  s.query.SetSQLText("SELECT ID, NAME FROM PEOPLE WHERE ID < 0");
+  s.query.Open();  // opens the connection and starts the transaction itself
+  EXPECT_TRUE(s.database.Connected());
+  EXPECT_EQ(s.query.FieldCount(), 2);
+  EXPECT_TRUE(s.query.Eof());
+}
+
+TEST_P(QueryTest, OneRowStaysReadableAfterTheLastNext) {
+  auto db = Make(kPeople);
+  Session s(db);
+  s.query.SetSQLText("SELECT NAME FROM PEOPLE WHERE ID = 2");
+  s.query.Open();
+  ASSERT_FALSE(s.query.Eof());
+  s.query.Next();
+  EXPECT_TRUE(s.query.Eof());
+  EXPECT_EQ(s.query.Fields(0).AsString(), "two");
+  s.query.Next();  // at the end: nothing happens
+  EXPECT_TRUE(s.query.Eof());
+}
+
+TEST_P(QueryTest, StatementsWithoutRowsRunOnceAndAreCommittedByClose) {
+  auto db = Make(kPeople +
+                 std::string("SET TERM ^ ;\n"
+                             "CREATE PROCEDURE ADD_ONE (X INTEGER) RETURNS (Y INTEGER) AS\n"
+                             "BEGIN INSERT INTO PEOPLE VALUES (:X, 'proc'); Y = X + 1; END^\n"
+                             "SET TERM ; ^\nCOMMIT;\n"));
+  {
+    Session s(db);
+    for (const char* sql : {"INSERT INTO PEOPLE VALUES (10, 'ten')",
+                            "UPDATE PEOPLE SET NAME = 'TWO' WHERE ID = 2",
+                            "DELETE FROM PEOPLE WHERE ID = 1",
+                            "CREATE TABLE MORE (X INTEGER)",
+                            "EXECUTE PROCEDURE ADD_ONE 20"}) {
+      SCOPED_TRACE(sql);
+      s.query.SetSQLText(sql);
+      s.query.Open();
+      EXPECT_EQ(s.query.FieldCount(), 0);
+      EXPECT_TRUE(s.query.Eof());
+      s.query.Close();
+    }
+    s.database.Close();
+  }
+  Session check(db);
+  EXPECT_EQ(check.Rows("SELECT ID, NAME FROM PEOPLE ORDER BY ID"),
+            (std::vector<std::vector<std::string>>{
+                {"2", "TWO"}, {"3", "<null>"}, {"10", "ten"}, {"20", "proc"}}));
+  EXPECT_EQ(check.Rows("SELECT COUNT(*) FROM MORE"), (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+TEST_P(QueryTest, RefusedAndBrokenStatementsGiveTheirMessages) {
+  auto db = Make(kPeople);
+  Session s(db);
+  struct Case {
+    const char* sql;
+    std::string message;
+  } cases[] = {
+      {"SET TRANSACTION", "Not permitted"},
+      {"   \r\n\t ", "Empty SQL Statement"},
+      {"SELECT 1 FROM RDB$DATABASE /* open", "SQL Parse Error:\r\n\r\nEOF in comment detected"},
+      {"SELECT 'x FROM RDB$DATABASE", "SQL Parse Error:\r\n\r\nEOF in string detected"},
+      {"SELECT ? FROM RDB$DATABASE", "SQL Parse Error:\r\n\r\nParameter name expected"},
+      // Two hyphens start nothing: the apostrophe in the comment opens a string.
+      {"SELECT 1 FROM RDB$DATABASE -- it's", "SQL Parse Error:\r\n\r\nEOF in string detected"},
+      // The server sees no parameter in the comment; the scan found one.
+      {"SELECT 1 FROM RDB$DATABASE -- :x\n", "Unknown SQL Data type (0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    s.query.SetSQLText(c.sql);
+    EXPECT_EQ(MessageOf([&] { s.query.Open(); }), c.message);
+    EXPECT_FALSE(s.query.Active());
+  }
+  s.query.SetSQLText("SELECT NOPE FROM PEOPLE");
+  const std::string server = MessageOf([&] { s.query.Open(); });
+  EXPECT_NE(server.find("Column unknown"), std::string::npos) << server;
+  EXPECT_NE(server.find("\r\n"), std::string::npos) << server;
+  EXPECT_NE(server.back(), '.');
+}
+
+TEST_P(QueryTest, MarkersAreBoundAsNullAndQuotedTextIsNoMarker) {
+  auto db = Make(kPeople);
+  Session s(db);
+  EXPECT_TRUE(s.Rows("SELECT * FROM PEOPLE WHERE ID = :ID").empty());
+  EXPECT_TRUE(s.Rows("SELECT * FROM PEOPLE WHERE ID = :ID OR ID = :id").empty());
+  EXPECT_TRUE(s.Rows("SELECT * FROM PEOPLE WHERE ID = :\"my id\"").empty());
+  EXPECT_EQ(s.Rows("SELECT ':x', 'it''s', \"ID\" /* :y */ FROM PEOPLE WHERE ID = 1"),
+            (std::vector<std::vector<std::string>>{{":x", "it's", "1"}}));
+  const char withNul[] = "SELECT ID FROM PEOPLE WHERE ID = 1\nORDER BY ID\0 garbage";
+  EXPECT_EQ(s.Rows(std::string(withNul, sizeof withNul - 1)),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_P(QueryTest, ColumnNamesAreMadeUnique) {
+  auto db = Make(kPeople);
+  Session s(db);
+  const std::string a31(31, 'A');
+  s.Rows("SELECT ID, ID, ID, 1 AS \"a\", 2 AS A, 3 AS " + a31 + ", 4 AS " + a31 +
+         ", NAME AS \"name\", ID AS \"id\" FROM PEOPLE");
+  EXPECT_EQ(s.Names(), (std::vector<std::string>{"ID", "ID1", "ID2", "a", "A1", a31,
+                                                 std::string(30, 'A') + "1", "name", "id3"}));
+}
+
+TEST_P(QueryTest, DialectOneNamesUpperCaseEveryLetter) {
+  auto db = Make("CREATE TABLE T (X INTEGER); COMMIT;", 1);
+  Session s(db);
+  s.database.Open();
+  ASSERT_EQ(s.database.SQLDialect(), 1);
+  s.Rows("SELECT X, X AS x FROM T");
+  EXPECT_EQ(s.Names(), (std::vector<std::string>{"X", "X1"}));
+}
+
+struct Kind {
+  TFieldType type;
+  int size;
+  int precision;
+  bool fixedChar;
+  bool operator==(const Kind&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Kind& k) {
+  return out << "{type " << static_cast<int>(k.type) << ", size " << k.size << ", precision "
+             << k.precision << ", fixed " << k.fixedChar << "}";
+}
+
+TEST_P(QueryTest, EveryColumnTypeGetsItsKind) {
+  auto db = Make(
+      "CREATE TABLE K (VC VARCHAR(7), CH CHAR(10), DP DOUBLE PRECISION, FL FLOAT, I INTEGER,"
+      " N92 NUMERIC(9,2), N95 NUMERIC(9,5), SI SMALLINT, N42 NUMERIC(4,2), TS TIMESTAMP,"
+      " BT BLOB SUB_TYPE 1, BB BLOB SUB_TYPE 0, BX BLOB SUB_TYPE -1, TM TIME, DT DATE, BI BIGINT,"
+      " N184 NUMERIC(18,4), N186 NUMERIC(18,6), ARR INTEGER[3], AFTER_ARR INTEGER);\n"
+      "INSERT INTO K (I, AFTER_ARR) VALUES (1, 77);\nCOMMIT;\n");
+  Session s(db);
+  s.query.SetSQLText("SELECT * FROM K");
+  s.query.Open();
+  const std::vector<std::pair<std::string, Kind>> expected = {
+      {"VC", {TFieldType::ftString, 7, 0, false}},    {"CH", {TFieldType::ftString, 10, 0, true}},
+      {"DP", {TFieldType::ftFloat, 0, 0, false}},     {"FL", {TFieldType::ftFloat, 0, 0, false}},
+      {"I", {TFieldType::ftInteger, 0, 0, false}},    {"N92", {TFieldType::ftBCD, 2, 9, false}},
+      {"N95", {TFieldType::ftFloat, 0, 0, false}},    {"SI", {TFieldType::ftSmallint, 0, 0, false}},
+      {"N42", {TFieldType::ftBCD, 2, 4, false}},      {"TS", {TFieldType::ftDateTime, 0, 0, false}},
+      {"BT", {TFieldType::ftMemo, 8, 0, false}},      {"BB", {TFieldType::ftBlob, 8, 0, false}},
+      {"BX", {TFieldType::ftBlob, 8, 0, false}},      {"TM", {TFieldType::ftTime, 0, 0, false}},
+      {"DT", {TFieldType::ftDate, 0, 0, false}},      {"BI", {TFieldType::ftLargeint, 0, 0, false}},
+      {"N184", {TFieldType::ftBCD, 4, 18, false}},    {"N186", {TFieldType::ftFloat, 0, 0, false}},
+      {"AFTER_ARR", {TFieldType::ftInteger, 0, 0, false}},
+  };
+  ASSERT_EQ(s.query.FieldCount(), static_cast<int>(expected.size()));  // the array has no field
+  for (int i = 0; i < s.query.FieldCount(); ++i) {
+    const dbaccess::TField& f = s.query.Fields(i);
+    SCOPED_TRACE(f.FieldName());
+    EXPECT_EQ(f.FieldName(), expected[static_cast<std::size_t>(i)].first);
+    EXPECT_EQ((Kind{f.DataType(), f.Size(), f.Precision(), f.FixedChar()}),
+              expected[static_cast<std::size_t>(i)].second);
+  }
+  EXPECT_EQ(s.query.Fields(4).AsString(), "1");
+  EXPECT_EQ(s.query.Fields(18).AsString(), "77");
+}
+
+TEST_P(QueryTest, DialectOneDatesAreTimestampsAndWideNumericsAreDoubles) {
+  auto db = Make("CREATE TABLE K (D DATE, N NUMERIC(15,2)); INSERT INTO K VALUES ('2024-03-01', 12.5); COMMIT;", 1);
+  Session s(db);
+  s.query.SetSQLText("SELECT D, N FROM K");
+  s.query.Open();
+  EXPECT_EQ(s.query.Fields(0).DataType(), TFieldType::ftDateTime);
+  EXPECT_EQ(s.query.Fields(1).DataType(), TFieldType::ftFloat);
+  EXPECT_EQ(s.query.Fields(1).AsString(), "12.5");
+}
+
+TEST_P(QueryTest, SelectForUpdateGivesItsRows) {
+  auto db = Make(kPeople);
+  Session s(db);
+  EXPECT_EQ(s.Rows("SELECT ID FROM PEOPLE WHERE ID < 3 ORDER BY ID WITH LOCK"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(s.Rows("SELECT ID FROM PEOPLE WHERE ID = 3 FOR UPDATE"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+TEST_P(QueryTest, FailingFetchClosesTheCursorAndRaisesTheServerText) {
+  auto db = Make(kPeople);
+  Session s(db);
+  s.query.SetSQLText("SELECT 6 / (3 - ID) FROM PEOPLE");
+  s.query.Open();
+  EXPECT_EQ(s.query.Fields(0).AsString(), "3");
+  s.query.Next();
+  EXPECT_EQ(s.query.Fields(0).AsString(), "6");
+  const std::string message = MessageOf([&] { s.query.Next(); });
+  EXPECT_NE(message.find("Integer divide by zero"), std::string::npos) << message;
+  s.query.Close();  // after a failed fetch only Close is meaningful, and it succeeds
+  EXPECT_TRUE(s.transaction.Active());
+  // The connection is still good for the next statement.
+  EXPECT_EQ(s.Rows("SELECT COUNT(*) FROM PEOPLE"), (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+TEST_P(QueryTest, ReleasingTheTransactionFirstLeavesNothingBehind) {
+  auto db = Make(kPeople);
+  {
+    // The export's release order: transaction, then query, then connection.
+    auto database = std::make_unique<dbaccess::TIBDatabase>();
+    auto query = std::make_unique<dbaccess::TIBQuery>();
+    auto transaction = std::make_unique<dbaccess::TIBTransaction>();
+    transaction->SetDefaultDatabase(database.get());
+    database->SetDefaultTransaction(transaction.get());
+    query->SetDatabase(database.get());
+    query->SetTransaction(transaction.get());
+    database->SetDatabaseName(db.Name());
+    database->SetParams(db.Params());
+    query->SetSQLText("INSERT INTO PEOPLE VALUES (4, 'four')");
+    query->Open();
+    transaction.reset();  // commits
+    query.reset();
+    database.reset();
+  }
+  Session check(db);
+  EXPECT_EQ(check.Rows("SELECT NAME FROM PEOPLE WHERE ID = 4"),
+            (std::vector<std::vector<std::string>>{{"four"}}));
+  if (GetParam() == Where::kServer) {
+    EXPECT_EQ(db.OtherAttachments(), 1);  // `check` only
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, QueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
+                         fbtest::WhereName);
+
+}  // namespace

@@ -1,0 +1,371 @@
+// ExecuteQuery end to end: the host calls the add-in, the add-in talks to a
+// real Firebird, and the file it writes is compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fbtest.h"
+#include "v8napi/host_fixture.h"
+
+namespace {
+
+using namespace v8host;
+using fbtest::Where;
+using hosttest::Cp1251;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::vector<std::string>& lines, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? separator : "") + lines[i];
+  return out;
+}
+
+// The whole document: names, then rows as lists of already escaped values.
+std::string Document(const std::vector<std::string>& names,
+                     const std::vector<std::vector<std::string>>& rows) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
+  for (const auto& n : names) doc += "\t\t<FIELD NAME=\"" + n + "\"/>\r\n";
+  doc += "\t</FIELDS>\r\n\t<DATA>\r\n";
+  for (const auto& row : rows) {
+    doc += "\t\t<ROW ";
+    for (std::size_t i = 0; i < row.size(); ++i) doc += " " + names[i] + "=\"" + row[i] + "\"";
+    doc += " />\r\n";
+  }
+  return doc + "\t</DATA>\r\n</TABLE>\r\n";
+}
+
+// One component object of the add-in at `library`, driven as the platform does.
+class Component {
+ public:
+  explicit Component(const std::string& library) : addIn_(library), object_(addIn_, u"TRediReraDivu") {
+    EXPECT_TRUE(object_.Attach(connection, memory));
+    method_ = object_.Language().FindMethod(u"ExecuteQuery");
+    EXPECT_EQ(method_, 0);
+  }
+  ~Component() {
+    object_.InitDone().Done();
+    EXPECT_EQ(object_.Destroy(), 0);
+    EXPECT_EQ(memory.Report(), "");
+  }
+
+  // ExecuteQuery with these parameters; true when it returned True.
+  bool Call(Params& params) {
+    connection.Clear();
+    tVariant result = EmptyVariant();
+    const bool ok = object_.Language().CallAsFunc(method_, &result, params.Data(), params.Count());
+    if (ok) {
+      EXPECT_EQ(result.vt, VTYPE_BOOL);
+      EXPECT_EQ(BoolByte(result), 1);
+      EXPECT_TRUE(connection.Errors().empty());
+    } else {
+      EXPECT_EQ(result.vt, VTYPE_EMPTY) << "a failed call leaves the result alone";
+      EXPECT_EQ(connection.Errors().size(), 1u) << "exactly one message per failure";
+    }
+    ReleaseVariant(memory, result);
+    return ok;
+  }
+
+  std::string Message() const {
+    return connection.Errors().empty() ? "<none>" : Utf16ToUtf8(connection.Errors()[0].description);
+  }
+
+  HostConnection connection;
+  MemoryManager memory;
+
+ private:
+  AddIn addIn_;
+  ComponentObject object_;
+  long method_ = -1;
+};
+
+class ExportTest : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
+    component_.emplace(RRD_ADDIN_PATH);
+  }
+  void TearDown() override { component_.reset(); }
+
+  fbtest::TestDatabase Make(const std::string& setup) {
+    fbtest::DatabaseOptions options;
+    options.setupSql = setup;
+    return fbtest::TestDatabase::Create(GetParam(), options);
+  }
+
+  // Login lines for the database, with the 8-bit code page of the add-in.
+  static std::string ParamText(const fbtest::TestDatabase& db, const std::string& separator = "\r\n") {
+    std::vector<std::string> lines = db.Params();
+    lines.push_back("lc_ctype=WIN1251");
+    return Join(lines, separator);
+  }
+
+  // A wide-string call of all four parameters.
+  bool Run(const fbtest::TestDatabase& db, const std::string& sql, const std::string& output) {
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(Utf8ToUtf16(sql)).Wide(Utf8ToUtf16(output)).Wide(Utf8ToUtf16(ParamText(db)));
+    return component_->Call(p);
+  }
+
+  std::string Output(const std::string& tag) { return fbtest::UniquePath(tag, ".xml"); }
+
+  Component& component() { return *component_; }
+
+ private:
+  std::optional<Component> component_;
+};
+
+const char kKinds[] =
+    "CREATE TABLE K (ID INTEGER, SI SMALLINT, BI BIGINT, N NUMERIC(9,2), DP DOUBLE PRECISION,"
+    " FL FLOAT, CH CHAR(5), VC VARCHAR(30), D DATE, T TIME, TS TIMESTAMP,"
+    " MEMO BLOB SUB_TYPE 1, BIN BLOB SUB_TYPE 0);\n"
+    "INSERT INTO K VALUES (1, -32768, 9000000000, 12.50, 0.1, 3.14, 'ab',"
+    " '  a<b & \"c\" ''d''  ', '2024-03-01', '14:05:09', '2024-03-01 14:05:09', '";
+
+TEST_P(ExportTest, AllKindsWithNullsAreWrittenByteForByte) {
+  auto db = Make(std::string(kKinds) + Cp1251(u"Привет, мир") +
+                 "', x'41004243');\n"
+                 "INSERT INTO K (ID) VALUES (2);\n"
+                 "INSERT INTO K (ID, T, D, TS) VALUES (3, '00:00:00', '1899-12-30', '1899-12-29 06:00:00');\n"
+                 "COMMIT;\n");
+  const std::string out = Output("kinds");
+  ASSERT_TRUE(Run(db, "  \r\n SELECT * FROM K\nORDER BY ID \r\n", out)) << component().Message();
+  const std::vector<std::string> names = {"ID", "SI", "BI", "N", "DP", "FL", "CH",
+                                          "VC", "D", "T", "TS", "MEMO", "BIN"};
+  const std::vector<std::vector<std::string>> rows = {
+      {"1", "-32768", "9000000000", "12.5", "0.1", "3.14000010490417", "ab",
+       "a&lt;b &amp; &quot;c&quot; &apos;d&apos;", "01.03.2024", "14:05:09", "01.03.2024 14:05:09",
+       Cp1251(u"Привет, мир"), "ABC"},
+      {"2", "", "", "", "", "", "", "", "", "", "", "", ""},
+      {"3", "", "", "", "", "", "", "", "", "", "29.12.1899 06:00:00", "", ""},
+  };
+  EXPECT_EQ(ReadFile(out), Document(names, rows));
+}
+
+TEST_P(ExportTest, EmptyResultAndNamesAsWritten) {
+  auto db = Make("CREATE TABLE P (ID INTEGER, \"id\" INTEGER, \"first name\" VARCHAR(5)); COMMIT;\n");
+  const std::string out = Output("names");
+  ASSERT_TRUE(Run(db, "SELECT ID, \"id\", \"first name\", ID AS \"x\" FROM P", out)) << component().Message();
+  // Unique names first (ID, id1), then trimmed and upper-cased a-z only.
+  EXPECT_EQ(ReadFile(out), Document({"ID", "ID1", "FIRST NAME", "X"}, {}));
+}
+
+TEST_P(ExportTest, NonSelectGivesAnEmptyDocumentAndIsCommitted) {
+  auto db = Make("CREATE TABLE P (ID INTEGER); COMMIT;\n");
+  const std::string out = Output("insert");
+  ASSERT_TRUE(Run(db, "INSERT INTO P VALUES (42)", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({}, {}));
+  ASSERT_TRUE(Run(db, "SELECT ID FROM P", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"42"}}));
+  if (GetParam() == Where::kServer) {
+    EXPECT_EQ(db.OtherAttachments(), 0);
+  }
+}
+
+TEST_P(ExportTest, FailuresWriteNothingAndLeaveAnExistingFileAlone) {
+  auto db = Make(
+      "CREATE TABLE P (ID INTEGER);\n"
+      "INSERT INTO P VALUES (1); INSERT INTO P VALUES (2); INSERT INTO P VALUES (3);\n"
+      "CREATE TABLE FLAG (X INTEGER);\n"
+      "CREATE EXCEPTION NO_COMMIT 'commit refused';\n"
+      "SET TERM ^ ;\n"
+      "CREATE TRIGGER REFUSE ON TRANSACTION COMMIT AS BEGIN\n"
+      "  IF (EXISTS (SELECT 1 FROM FLAG)) THEN EXCEPTION NO_COMMIT;\n"
+      "END^\n"
+      "SET TERM ; ^\n"
+      "COMMIT;\n");
+  const std::string out = Output("kept");
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string messagePart;
+  } cases[] = {
+      {"a row fetch fails in the middle", "SELECT 6 / (3 - ID) FROM P", "divide by zero"},
+      {"the server refuses the statement", "SELECT NOPE FROM P", "Column unknown"},
+      {"the scan refuses the text", "SELECT ? FROM P", "Parameter name expected"},
+      {"the commit at the end is refused", "INSERT INTO FLAG VALUES (1)", "commit refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(out, "previous content");
+    EXPECT_FALSE(Run(db, c.sql, out));
+    EXPECT_NE(component().Message().find(c.messagePart), std::string::npos) << component().Message();
+    EXPECT_EQ(ReadFile(out), "previous content");
+  }
+  // The refused commit was rolled back.
+  ASSERT_TRUE(Run(db, "SELECT COUNT(*) FROM FLAG", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"COUNT"}, {{"0"}}));
+  if (GetParam() == Where::kServer) {
+    EXPECT_EQ(db.OtherAttachments(), 0);
+  }
+}
+
+TEST_P(ExportTest, AFailingConnectionGivesOneMessageAndNoFile) {
+  const std::string missing = fbtest::UniquePath("missing");
+  const std::string name = GetParam() == Where::kServer ? fbtest::ServerName(missing) : missing;
+  const std::string out = Output("noconn");
+  const std::vector<std::string> login =
+      GetParam() == Where::kServer ? fbtest::ServerParams() : std::vector<std::string>{"user_name=SYSDBA"};
+  Params p;
+  p.Wide(Utf8ToUtf16(name)).Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(Utf8ToUtf16(out)).Wide(Utf8ToUtf16(Join(login, "\n")));
+  EXPECT_FALSE(component().Call(p));
+  EXPECT_EQ(component().Message().rfind("I/O error during \"open\" operation for file", 0), 0u)
+      << component().Message();
+  EXPECT_FALSE(Exists(out));
+}
+
+TEST_P(ExportTest, TheOutputFileIsCreatedOrReplacedWhole) {
+  auto db = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (7); COMMIT;\n");
+  const std::string out = Output("replace");
+  WriteFile(out, std::string(100000, 'x'));
+  ASSERT_TRUE(Run(db, "SELECT ID FROM P", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"7"}}));
+
+  const std::string dir = fbtest::UniquePath("nodir", "");
+  EXPECT_FALSE(Run(db, "SELECT ID FROM P", dir + "/sub/out.xml"));
+  EXPECT_EQ(component().Message(),
+            "Cannot create file \"" + dir + "/sub/out.xml\". No such file or directory");
+
+  // A relative name is made absolute against the current directory in the message.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_FALSE(Run(db, "SELECT ID FROM P", "no-such-dir-here/./out.xml"));
+  EXPECT_EQ(component().Message(),
+            "Cannot create file \"" + std::string(cwd) + "/no-such-dir-here/out.xml\". No such file or directory");
+
+  EXPECT_FALSE(Run(db, "SELECT ID FROM P", dir.substr(0, dir.rfind('/'))));
+  EXPECT_EQ(component().Message(),
+            "Cannot create file \"" + dir.substr(0, dir.rfind('/')) + "\". Is a directory");
+
+  EXPECT_FALSE(Run(db, "SELECT ID FROM P", "/dev/full"));
+  EXPECT_EQ(component().Message(), "Stream write error");
+}
+
+TEST_P(ExportTest, NarrowAndWideParametersGiveTheSameFile) {
+  auto db = Make("CREATE TABLE P (NAME VARCHAR(20)); INSERT INTO P VALUES ('" + Cp1251(u"Ёлка") +
+                 "'); COMMIT;\n");
+  const std::u16string sql = u"SELECT NAME, 'Привет' AS \"Слово\" FROM P";
+  const std::string wide = Output("wide"), narrow = Output("narrow");
+  Params w;
+  w.Wide(Utf8ToUtf16(db.Name())).Wide(sql).Wide(Utf8ToUtf16(wide)).Wide(Utf8ToUtf16(ParamText(db)));
+  ASSERT_TRUE(component().Call(w)) << component().Message();
+  Params n;
+  n.Narrow(db.Name()).Narrow(Cp1251(sql)).Narrow(narrow).Narrow(ParamText(db));
+  ASSERT_TRUE(component().Call(n)) << component().Message();
+  EXPECT_EQ(ReadFile(narrow), ReadFile(wide));
+  EXPECT_EQ(ReadFile(wide), Document({"NAME", Cp1251(u"Слово")}, {{Cp1251(u"Ёлка"), Cp1251(u"Привет")}}));
+}
+
+TEST_P(ExportTest, TwoCallsOnOneObjectWithDifferentDatabases) {
+  auto first = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (1); COMMIT;\n");
+  auto second = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (2); COMMIT;\n");
+  const std::string out = Output("two");
+  ASSERT_TRUE(Run(first, "SELECT ID FROM P", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"1"}}));
+  ASSERT_TRUE(Run(second, "SELECT ID FROM P", out)) << component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"2"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ExportTest, ::testing::Values(Where::kServer, Where::kEmbedded),
+                         fbtest::WhereName);
+
+// Parameter lines matter only where the server checks the login.
+class ServerExportTest : public ExportTest {};
+
+TEST_P(ServerExportTest, ParameterLinesSplitAtEveryKindOfBreak) {
+  auto db = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (5); COMMIT;\n");
+  const std::string out = Output("breaks");
+  for (const char* separator : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(separator)));
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID FROM P").Wide(Utf8ToUtf16(out))
+        .Wide(Utf8ToUtf16("\r\n" + ParamText(db, separator) + "\n\n"));
+    ASSERT_TRUE(component().Call(p)) << component().Message();
+    EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"5"}}));
+  }
+  // One line only: no user name and no password reach the server.
+  Params p;
+  p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID FROM P").Wide(Utf8ToUtf16(out)).Wide(u"lc_ctype=WIN1251");
+  EXPECT_FALSE(component().Call(p));
+  EXPECT_EQ(component().Message(),
+            "Your user name and password are not defined. Ask your database administrator to set up a Firebird login");
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerExportTest, ::testing::Values(Where::kServer), fbtest::WhereName);
+
+// A copy of the add-in with a settings file of the test's own beside it: the
+// settings are read when a library is loaded, so each copy has its own.
+class SettingsCopy {
+ public:
+  explicit SettingsCopy(const std::string& settings) {
+    dir_ = fbtest::UniquePath("addin", "");
+    std::filesystem::create_directories(dir_);
+    library_ = dir_ + "/libRediReraDivu.so";
+    std::filesystem::copy_file(RRD_ADDIN_PATH, library_);
+    WriteFile(dir_ + "/libRediReraDivu.conf", settings);
+    const char* saved = std::getenv("REDIRERADIVU_CONF");
+    if (saved) saved_ = saved;
+    ::unsetenv("REDIRERADIVU_CONF");
+    component_.emplace(library_);
+    if (saved_) ::setenv("REDIRERADIVU_CONF", saved_->c_str(), 1);
+  }
+  ~SettingsCopy() {
+    component_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Component& component() { return *component_; }
+
+ private:
+  std::string dir_, library_;
+  std::optional<std::string> saved_;
+  std::optional<Component> component_;
+};
+
+TEST_P(ServerExportTest, DefaultsAndSeparatorsComeFromTheSettingsFile) {
+  auto db = Make("CREATE TABLE P (N NUMERIC(9,2), T TIME); INSERT INTO P VALUES (12.50, '07:04:09'); COMMIT;\n");
+  SettingsCopy copy("DecimalSeparator = \",\"\nTimeSeparator = .\n[DefaultConnectionParams]\n" +
+                    ParamText(db, "\n") + "\n");
+  const std::string out = Output("defaults");
+  for (int count : {3, 4}) {
+    SCOPED_TRACE(count);
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT N, T FROM P").Wide(Utf8ToUtf16(out));
+    if (count == 4) p.Wide(u" \r\n \t");  // blank lines count as none
+    ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
+    EXPECT_EQ(ReadFile(out), Document({"N", "T"}, {{"12,5", "07.04.09"}}));
+  }
+}
+
+TEST(ExportSettingsTest, AFileThatDoesNotParseFailsEveryCallNamingItsLine) {
+  SettingsCopy copy("CodePage = WINDOWS-1251\nNoSuchKey = 1\n");
+  Params p;
+  p.Wide(u"x.fdb").Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(u"x.xml");
+  EXPECT_FALSE(copy.component().Call(p));
+  EXPECT_NE(copy.component().Message().find("line 2"), std::string::npos) << copy.component().Message();
+  EXPECT_NE(copy.component().Message().find("NoSuchKey"), std::string::npos) << copy.component().Message();
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+/* A stand-in for the Firebird client library, gds32.dll, for the Windows
+   tests: no Windows Firebird client can be had here. It exports the entry
+   points the add-in resolves, under their undecorated names, with the
+   client's own declarations from ibase.h (__stdcall on 32-bit Windows).
+
+   What it does is chosen by the environment variable FAKE_GDS32_MODE, read
+   at each attach; the test host reads back with fake_log() every call it
+   received from that attach on, one line each, in order. A call on a handle
+   it never gave out, or already took back, is logged as "BAD ...".
+
+   Modes:
+     attach-error  isc_attach_database fails with an I/O error status of
+                   three lines (the last ending in a period).
+     select        attach, dialect 3, and a select of one row with the columns
+                   AMOUNT NUMERIC(18,2) = 12.34 and NAME VARCHAR(20) =
+                   "Привет" (WIN1251 bytes), then no more rows. */
+#include <windows.h>
+
+#include <ibase.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#define FAKE_EXPORT __declspec(dllexport)
+
+static char g_mode[32];
+static char g_log[65536];
+static size_t g_logLength;
+
+static FB_API_HANDLE g_db, g_tr, g_stmt; /* handles given out and not yet taken back */
+static uintptr_t g_nextHandle = 0x100;
+
+static FB_API_HANDLE NewHandle(void) { return (FB_API_HANDLE)(g_nextHandle++); }
+static int g_rowsLeft;
+
+static void Log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(g_log + g_logLength, sizeof g_log - g_logLength, fmt, ap);
+  va_end(ap);
+  if (n > 0) g_logLength += (size_t)n;
+  if (g_logLength >= sizeof g_log - 2) g_logLength = sizeof g_log - 2;
+  g_log[g_logLength++] = '\n';
+  g_log[g_logLength] = 0;
+}
+
+/* Bytes as hex, so the log shows exactly what arrived. */
+static const char* Hex(const char* bytes, size_t n) {
+  static char buffer[4096];
+  size_t at = 0;
+  for (size_t i = 0; i < n && at + 3 < sizeof buffer; ++i)
+    at += (size_t)snprintf(buffer + at, sizeof buffer - at, "%02X", (unsigned char)bytes[i]);
+  buffer[at] = 0;
+  return buffer;
+}
+
+/* A new call of the add-in begins with its attach. */
+static void StartCall(void) {
+  DWORD n = GetEnvironmentVariableA("FAKE_GDS32_MODE", g_mode, sizeof g_mode);
+  if (n == 0 || n >= sizeof g_mode) g_mode[0] = 0;
+  g_logLength = 0;
+  g_log[0] = 0;
+  if (g_db != 0 || g_tr != 0 || g_stmt != 0) Log("BAD an earlier call left a handle held");
+  g_db = g_tr = g_stmt = 0;
+}
+
+FAKE_EXPORT const char* fake_log(void) { return g_log; }
+
+static ISC_STATUS Ok(ISC_STATUS* status) {
+  status[0] = isc_arg_gds;
+  status[1] = 0;
+  status[2] = isc_arg_end;
+  return 0;
+}
+
+/* A failure with a single code and no arguments. */
+static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
+  status[0] = isc_arg_gds;
+  status[1] = code;
+  status[2] = isc_arg_end;
+  return code;
+}
+
+static int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
+
+/* ---- attachment and transaction --------------------------------------- */
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength,
+                                          const ISC_SCHAR* name, isc_db_handle* db,
+                                          short dpbLength, const ISC_SCHAR* dpb) {
+  static char file[512];
+  StartCall();
+  size_t n = nameLength > 0 ? (size_t)nameLength : strlen(name);
+  if (n >= sizeof file) n = sizeof file - 1;
+  memcpy(file, name, n);
+  file[n] = 0;
+  Log("attach name=%s", Hex(file, n));
+  Log("attach dpb=%s", Hex(dpb, dpbLength > 0 ? (size_t)dpbLength : 0));
+  if (*db != 0) Log("BAD attach into a non-zero handle");
+  if (Mode("attach-error")) {
+    status[0] = isc_arg_gds;
+    status[1] = isc_io_error;
+    status[2] = isc_arg_string;
+    status[3] = (ISC_STATUS) "open";
+    status[4] = isc_arg_string;
+    status[5] = (ISC_STATUS)file;
+    status[6] = isc_arg_gds;
+    status[7] = isc_io_open_err;
+    status[8] = isc_arg_win32;
+    status[9] = 2; /* ERROR_FILE_NOT_FOUND */
+    status[10] = isc_arg_end;
+    return status[1];
+  }
+  *db = g_db = NewHandle();
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_database_info(ISC_STATUS* status, isc_db_handle* db, short itemLength,
+                                        const ISC_SCHAR* items, short bufferLength,
+                                        ISC_SCHAR* buffer) {
+  Log("database_info items=%s", Hex(items, itemLength > 0 ? (size_t)itemLength : 0));
+  if (*db == 0 || *db != g_db) {
+    Log("BAD database_info on a handle not given out");
+    return Error(status, isc_bad_db_handle);
+  }
+  if (bufferLength < 5) return Error(status, isc_random);
+  /* isc_info_db_sql_dialect, length 1, dialect 3, end */
+  const char answer[] = {isc_info_db_sql_dialect, 1, 0, 3, isc_info_end};
+  memcpy(buffer, answer, sizeof answer);
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_detach_database(ISC_STATUS* status, isc_db_handle* db) {
+  Log("detach");
+  if (*db == 0 || *db != g_db) {
+    Log("BAD detach of a handle not given out");
+    return Error(status, isc_bad_db_handle);
+  }
+  if (g_tr != 0) Log("BAD detach with the transaction still active");
+  if (g_stmt != 0) Log("BAD detach with a statement not dropped");
+  *db = g_db = 0;
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_start_multiple(ISC_STATUS* status, isc_tr_handle* tr, short count,
+                                         void* teb) {
+  Log("start_multiple count=%d", count);
+  struct Teb {
+    isc_db_handle* db;
+    long tpbLength;
+    const char* tpb;
+  };
+  const struct Teb* block = (const struct Teb*)teb;
+  if (count != 1 || block == NULL || block->db == NULL || *block->db != g_db || g_db == 0) {
+    Log("BAD start_multiple on a handle not given out");
+    return Error(status, isc_bad_db_handle);
+  }
+  if (*tr != 0) Log("BAD start_multiple into a non-zero handle");
+  *tr = g_tr = NewHandle();
+  return Ok(status);
+}
+
+static ISC_STATUS EndTransaction(ISC_STATUS* status, isc_tr_handle* tr, const char* how) {
+  Log("%s", how);
+  if (*tr == 0 || *tr != g_tr) {
+    Log("BAD %s of a handle not given out", how);
+    return Error(status, isc_bad_trans_handle);
+  }
+  if (g_stmt != 0) Log("BAD %s with a statement not dropped", how);
+  *tr = g_tr = 0;
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* tr) {
+  return EndTransaction(status, tr, "commit");
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle* tr) {
+  return EndTransaction(status, tr, "rollback");
+}
+
+/* ---- status vectors --------------------------------------------------- */
+
+FAKE_EXPORT ISC_LONG ISC_EXPORT isc_sqlcode(const ISC_STATUS* status) {
+  return status[1] == isc_io_error ? -902 : -901;
+}
+
+/* One line per call, as the client gives them. */
+FAKE_EXPORT ISC_LONG ISC_EXPORT fb_interpret(ISC_SCHAR* buffer, unsigned int length,
+                                 const ISC_STATUS** vector) {
+  const ISC_STATUS* v = *vector;
+  if (v[0] == isc_arg_end || length == 0) return 0;
+  if (v[0] == isc_arg_gds && v[1] == isc_io_error && v[2] == isc_arg_string &&
+      v[4] == isc_arg_string) {
+    snprintf(buffer, length, "I/O error during \"%s\" operation for file \"%s\"",
+             (const char*)v[3], (const char*)v[5]);
+    *vector = v + 6;
+  } else if (v[0] == isc_arg_gds && v[1] == isc_io_open_err) {
+    snprintf(buffer, length, "Error while trying to open file");
+    *vector = v + 2;
+  } else if (v[0] == isc_arg_win32 && v[1] == 2) {
+    snprintf(buffer, length, "The system cannot find the file specified.");
+    *vector = v + 2;
+  } else if (v[0] == isc_arg_gds && v[1] == 0) {
+    return 0;
+  } else {
+    snprintf(buffer, length, "fake client error %ld", (long)v[1]);
+    *vector = v + 2;
+  }
+  return (ISC_LONG)strlen(buffer);
+}
+
+FAKE_EXPORT ISC_LONG ISC_EXPORT isc_vax_integer(const ISC_SCHAR* p, short length) {
+  ISC_LONG value = 0;
+  for (short i = 0; i < length && i < 4; ++i)
+    value |= (ISC_LONG)((unsigned long)(unsigned char)p[i] << (8 * i));
+  if (length == 2) value = (short)value;
+  return value;
+}
+
+/* ---- statements ------------------------------------------------------- */
+
+enum { kColumns = 2 };
+
+static void Name(char* to, short* length, const char* name) {
+  size_t n = strlen(name);
+  memcpy(to, name, n);
+  *length = (short)n;
+}
+
+/* Describes the select's columns into `da`, as far as it has room. */
+static void Describe(XSQLDA* da) {
+  da->sqld = kColumns;
+  for (int i = 0; i < kColumns && i < da->sqln; ++i) {
+    XSQLVAR* var = &da->sqlvar[i];
+    memset(var, 0, sizeof *var);
+    if (i == 0) {
+      var->sqltype = SQL_INT64 + 1;
+      var->sqlscale = -2;
+      var->sqllen = 8;
+      Name(var->sqlname, &var->sqlname_length, "AMOUNT");
+      Name(var->aliasname, &var->aliasname_length, "AMOUNT");
+    } else {
+      var->sqltype = SQL_VARYING + 1;
+      var->sqllen = 20;
+      var->sqlsubtype = 52; /* WIN1251 */
+      Name(var->sqlname, &var->sqlname_length, "NAME");
+      Name(var->aliasname, &var->aliasname_length, "NAME");
+    }
+    Name(var->relname, &var->relname_length, "T");
+    Name(var->ownname, &var->ownname_length, "SYSDBA");
+  }
+}
+
+static int StatementGivenOut(const isc_stmt_handle* stmt, const char* call) {
+  if (stmt != NULL && *stmt != 0 && *stmt == g_stmt) return 1;
+  Log("BAD %s on a statement not given out", call);
+  return 0;
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_alloc_statement2(ISC_STATUS* status, isc_db_handle* db,
+                                                isc_stmt_handle* stmt) {
+  Log("alloc_statement2");
+  if (*db == 0 || *db != g_db) {
+    Log("BAD alloc_statement2 on a handle not given out");
+    return Error(status, isc_bad_db_handle);
+  }
+  *stmt = g_stmt = NewHandle();
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle* tr,
+                                       isc_stmt_handle* stmt, unsigned short length,
+                                       const ISC_SCHAR* sql, unsigned short dialect,
+                                       XSQLDA* da) {
+  size_t n = length != 0 ? length : strlen(sql);
+  Log("prepare dialect=%u sql=%s", dialect, Hex(sql, n));
+  if (!StatementGivenOut(stmt, "prepare")) return Error(status, isc_bad_stmt_handle);
+  if (*tr == 0 || *tr != g_tr) Log("BAD prepare in a transaction not given out");
+  if (da != NULL) Describe(da);
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_sql_info(ISC_STATUS* status, isc_stmt_handle* stmt,
+                                        short itemLength, const ISC_SCHAR* items,
+                                        short bufferLength, ISC_SCHAR* buffer) {
+  Log("sql_info items=%s", Hex(items, itemLength > 0 ? (size_t)itemLength : 0));
+  if (!StatementGivenOut(stmt, "sql_info")) return Error(status, isc_bad_stmt_handle);
+  /* isc_info_sql_stmt_type, length 4, isc_info_sql_stmt_select, end */
+  const char answer[] = {isc_info_sql_stmt_type, 4, 0, isc_info_sql_stmt_select, 0, 0, 0,
+                         isc_info_end};
+  if (bufferLength < (short)sizeof answer) return Error(status, isc_random);
+  memcpy(buffer, answer, sizeof answer);
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_describe_bind(ISC_STATUS* status, isc_stmt_handle* stmt,
+                                             unsigned short dialect, XSQLDA* da) {
+  Log("describe_bind dialect=%u", dialect);
+  if (!StatementGivenOut(stmt, "describe_bind")) return Error(status, isc_bad_stmt_handle);
+  da->sqld = 0;
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle* stmt,
+                                        unsigned short dialect, XSQLDA* da) {
+  Log("describe dialect=%u sqln=%d", dialect, da->sqln);
+  if (!StatementGivenOut(stmt, "describe")) return Error(status, isc_bad_stmt_handle);
+  Describe(da);
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_execute(ISC_STATUS* status, isc_tr_handle* tr,
+                                       isc_stmt_handle* stmt, unsigned short dialect,
+                                       const XSQLDA* in) {
+  Log("execute dialect=%u in=%s", dialect, in != NULL ? "yes" : "none");
+  if (!StatementGivenOut(stmt, "execute")) return Error(status, isc_bad_stmt_handle);
+  if (*tr == 0 || *tr != g_tr) Log("BAD execute in a transaction not given out");
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_execute2(ISC_STATUS* status, isc_tr_handle* tr,
+                                        isc_stmt_handle* stmt, unsigned short dialect,
+                                        const XSQLDA* in, const XSQLDA* out) {
+  Log("execute2 dialect=%u in=%s out=%s", dialect, in != NULL ? "yes" : "none",
+      out != NULL ? "yes" : "none");
+  if (!StatementGivenOut(stmt, "execute2")) return Error(status, isc_bad_stmt_handle);
+  if (*tr == 0 || *tr != g_tr) Log("BAD execute2 in a transaction not given out");
+  g_rowsLeft = 1;
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_set_cursor_name(ISC_STATUS* status, isc_stmt_handle* stmt,
+                                               const ISC_SCHAR* name, unsigned short type) {
+  Log("set_cursor_name type=%u", type);
+  (void)name;
+  if (!StatementGivenOut(stmt, "set_cursor_name")) return Error(status, isc_bad_stmt_handle);
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle* stmt,
+                                     unsigned short dialect, const XSQLDA* da) {
+  Log("fetch dialect=%u", dialect);
+  if (!StatementGivenOut(stmt, "fetch")) return Error(status, isc_bad_stmt_handle);
+  if (g_rowsLeft == 0) {
+    Ok(status);
+    return 100;
+  }
+  --g_rowsLeft;
+  if (da == NULL || da->sqld < kColumns) return Error(status, isc_dsql_sqlda_err);
+  const XSQLVAR* amount = &da->sqlvar[0];
+  const XSQLVAR* name = &da->sqlvar[1];
+  const ISC_INT64 value = 1234;
+  memcpy(amount->sqldata, &value, sizeof value);
+  if (amount->sqlind) *amount->sqlind = 0;
+  static const char text[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
+  const short textLength = (short)(sizeof text - 1);
+  memcpy(name->sqldata, &textLength, sizeof textLength);
+  memcpy(name->sqldata + sizeof textLength, text, (size_t)textLength);
+  if (name->sqlind) *name->sqlind = 0;
+  return Ok(status);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* stmt,
+                                              unsigned short option) {
+  Log("free_statement %s", option == DSQL_drop ? "drop" : option == DSQL_close ? "close" : "?");
+  if (!StatementGivenOut(stmt, "free_statement")) return Error(status, isc_bad_stmt_handle);
+  if (option == DSQL_drop) *stmt = g_stmt = 0;
+  return Ok(status);
+}
+
+/* ---- blobs and dates: present for the loader, never used by the tests -- */
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_open_blob2(ISC_STATUS* status, isc_db_handle* db, isc_tr_handle* tr,
+                                     isc_blob_handle* blob, ISC_QUAD* id, ISC_USHORT bpbLength,
+                                     const ISC_UCHAR* bpb) {
+  (void)db, (void)tr, (void)blob, (void)id, (void)bpbLength, (void)bpb;
+  Log("BAD open_blob2");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_blob_info(ISC_STATUS* status, isc_blob_handle* blob, short itemLength,
+                                    const ISC_SCHAR* items, short bufferLength,
+                                    ISC_SCHAR* buffer) {
+  (void)blob, (void)itemLength, (void)items, (void)bufferLength, (void)buffer;
+  Log("BAD blob_info");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_get_segment(ISC_STATUS* status, isc_blob_handle* blob,
+                                      unsigned short* got, unsigned short bufferLength,
+                                      ISC_SCHAR* buffer) {
+  (void)blob, (void)got, (void)bufferLength, (void)buffer;
+  Log("BAD get_segment");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_close_blob(ISC_STATUS* status, isc_blob_handle* blob) {
+  (void)blob;
+  Log("BAD close_blob");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT void ISC_EXPORT isc_decode_sql_date(const ISC_DATE* date, void* tm) {
+  (void)date, (void)tm;
+  Log("BAD decode_sql_date");
+}
+
+FAKE_EXPORT void ISC_EXPORT isc_decode_sql_time(const ISC_TIME* time, void* tm) {
+  (void)time, (void)tm;
+  Log("BAD decode_sql_time");
+}
+
+FAKE_EXPORT void ISC_EXPORT isc_decode_date(const ISC_QUAD* date, void* tm) {
+  (void)date, (void)tm;
+  Log("BAD decode_date");
+}

@@ -1,0 +1,789 @@
+/* A Windows host for the add-in DLL, in plain C as the platform's own host is
+   compiled by another compiler: no C++ ABI is involved. It declares the host
+   interfaces itself, from the platform's binary layout: every object is a
+   pointer to a table of entry points whose slot 0 is the (single) destructor
+   slot, and on 32-bit Windows every entry is __stdcall with the object first.
+
+   Usage: host.exe <add-in DLL> <scenario> [arguments]
+   Prints one line per failed check and a summary; exit code 0 when all
+   checks passed. */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#if defined(__i386__)
+#define HOSTCALL __stdcall
+#else
+#define HOSTCALL
+#endif
+
+typedef wchar_t WCHAR_T; /* UTF-16 code units on Windows */
+
+/* ---- checks ---------------------------------------------------------- */
+
+static int g_checks, g_failed;
+
+static void Fail(int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fprintf(stdout, "FAIL host.c:%d: ", line);
+  vfprintf(stdout, fmt, ap);
+  fputc('\n', stdout);
+  va_end(ap);
+  ++g_failed;
+}
+
+#define CHECK(cond)                            \
+  do {                                         \
+    ++g_checks;                                \
+    if (!(cond)) Fail(__LINE__, "%s", #cond); \
+  } while (0)
+
+/* Wide text as UTF-8 for messages. */
+static const char* Utf8(const WCHAR_T* w) {
+  static char buffers[4][4096];
+  static int next;
+  char* b = buffers[next++ & 3];
+  if (w == NULL) return "(null)";
+  if (WideCharToMultiByte(CP_UTF8, 0, w, -1, b, sizeof buffers[0], NULL, NULL) == 0) b[0] = 0;
+  return b;
+}
+
+#define CHECK_WSTR(actual, expected)                                                \
+  do {                                                                              \
+    const WCHAR_T* a_ = (actual);                                                   \
+    ++g_checks;                                                                     \
+    if (a_ == NULL || wcscmp(a_, (expected)) != 0)                                  \
+      Fail(__LINE__, "%s is \"%s\", expected \"%s\"", #actual, Utf8(a_), Utf8(expected)); \
+  } while (0)
+
+#define CHECK_LONG(actual, expected)                                              \
+  do {                                                                            \
+    long a_ = (long)(actual), e_ = (long)(expected);                              \
+    ++g_checks;                                                                   \
+    if (a_ != e_) Fail(__LINE__, "%s is %ld, expected %ld", #actual, a_, e_);     \
+  } while (0)
+
+/* ---- the host's value record ----------------------------------------- */
+
+enum { VTYPE_EMPTY = 0, VTYPE_I4 = 3, VTYPE_PSTR = 8, VTYPE_BOOL = 11, VTYPE_PWSTR = 22 };
+
+typedef struct tVariant {
+  union {
+    struct {
+      void* ptr;
+      uint32_t len;
+    } str;
+    unsigned char bVal;
+    int32_t lVal;
+    unsigned char area[40];
+  } u;
+  uint32_t cbElements;
+  uint16_t vt;
+  uint16_t pad;
+} tVariant;
+_Static_assert(sizeof(tVariant) == 48, "tVariant is 48 bytes on Windows");
+_Static_assert(offsetof(tVariant, cbElements) == 40, "cbElements at 40");
+_Static_assert(offsetof(tVariant, vt) == 44, "vt at 44");
+_Static_assert(sizeof(long) == 4, "long is 32-bit on Windows");
+
+/* Host strings the host owns itself (the add-in must never free them). */
+static void SetWide(tVariant* v, const WCHAR_T* text) {
+  memset(v, 0, sizeof *v);
+  v->vt = VTYPE_PWSTR;
+  v->u.str.ptr = (void*)text;
+  v->u.str.len = (uint32_t)wcslen(text);
+}
+
+static void SetNarrow(tVariant* v, const char* text) {
+  memset(v, 0, sizeof *v);
+  v->vt = VTYPE_PSTR;
+  v->u.str.ptr = (void*)text;
+  v->u.str.len = (uint32_t)strlen(text);
+}
+
+/* ---- the host's memory manager --------------------------------------- */
+
+enum { kMaxBlocks = 256 };
+
+typedef struct MemoryManager MemoryManager;
+typedef struct MemoryManagerTable {
+  void* destructor;
+  bool(HOSTCALL* AllocMemory)(MemoryManager* self, void** p, unsigned long size);
+  void(HOSTCALL* FreeMemory)(MemoryManager* self, void** p);
+} MemoryManagerTable;
+
+struct MemoryManager {
+  const MemoryManagerTable* table;
+  void* live[kMaxBlocks];
+  unsigned long liveSize[kMaxBlocks];
+  int liveCount;
+  int allocations;
+  int badFrees;      /* a pointer not given out, or given out and freed already */
+  int refuseNext;    /* the next allocation fails */
+  unsigned long lastSize;
+};
+
+static bool HOSTCALL AllocMemory(MemoryManager* self, void** p, unsigned long size) {
+  ++self->allocations;
+  self->lastSize = size;
+  if (self->refuseNext) {
+    self->refuseNext = 0;
+    return false;
+  }
+  if (self->liveCount == kMaxBlocks) return false;
+  *p = malloc(size ? size : 1);
+  if (*p == NULL) return false;
+  self->live[self->liveCount] = *p;
+  self->liveSize[self->liveCount] = size;
+  ++self->liveCount;
+  return true;
+}
+
+static void HOSTCALL FreeMemory(MemoryManager* self, void** p) {
+  for (int i = 0; i < self->liveCount; ++i) {
+    if (self->live[i] != *p) continue;
+    free(*p);
+    self->live[i] = self->live[--self->liveCount];
+    self->liveSize[i] = self->liveSize[self->liveCount];
+    *p = NULL;
+    return;
+  }
+  ++self->badFrees;
+}
+
+static const MemoryManagerTable kMemoryManagerTable = {NULL, AllocMemory, FreeMemory};
+
+/* The size the memory manager handed out for `p`, or 0 when it did not. */
+static unsigned long BlockSize(const MemoryManager* m, const void* p) {
+  for (int i = 0; i < m->liveCount; ++i)
+    if (m->live[i] == p) return m->liveSize[i];
+  return 0;
+}
+
+/* A string the add-in handed over: checked as host memory, then freed. */
+static void TakeString(MemoryManager* m, const WCHAR_T* s) {
+  void* p = (void*)s;
+  if (p != NULL) m->table->FreeMemory(m, &p);
+}
+
+/* ---- the host's connection object (errors) --------------------------- */
+
+typedef struct AddInDefBase AddInDefBase;
+typedef struct AddInDefBaseTable {
+  void* destructor;
+  bool(HOSTCALL* AddError)(AddInDefBase* self, unsigned short code, const WCHAR_T* source,
+                           const WCHAR_T* descr, long scode);
+  /* Read, Write, RegisterProfileAs, SetEventBufferDepth, GetEventBufferDepth,
+     ExternalEvent, CleanEventBuffer, SetStatusLine, ResetStatusLine: never
+     called by the add-in, so left null. */
+  void* unused[9];
+} AddInDefBaseTable;
+
+struct AddInDefBase {
+  const AddInDefBaseTable* table;
+  int errors;
+  unsigned short code;
+  long scode;
+  WCHAR_T source[256];
+  WCHAR_T descr[8192];
+};
+
+static void CopyWide(WCHAR_T* to, size_t size, const WCHAR_T* from) {
+  if (from == NULL) from = L"(null)";
+  wcsncpy(to, from, size - 1);
+  to[size - 1] = 0;
+}
+
+static bool HOSTCALL AddError(AddInDefBase* self, unsigned short code, const WCHAR_T* source,
+                              const WCHAR_T* descr, long scode) {
+  ++self->errors;
+  self->code = code;
+  self->scode = scode;
+  CopyWide(self->source, 256, source);
+  CopyWide(self->descr, 8192, descr);
+  return true;
+}
+
+static const AddInDefBaseTable kAddInDefBaseTable = {NULL, AddError, {NULL}};
+
+static void ResetErrors(AddInDefBase* c) {
+  c->errors = 0;
+  c->code = 0;
+  c->scode = 0;
+  c->source[0] = c->descr[0] = 0;
+}
+
+/* Exactly one AddError(1006, "Внешняя компонента", message, E_FAIL). */
+#define CHECK_ONE_ERROR(conn, message)                                        \
+  do {                                                                        \
+    CHECK_LONG((conn)->errors, 1);                                            \
+    CHECK_LONG((conn)->code, 1006);                                           \
+    CHECK_WSTR((conn)->source, L"Внешняя компонента");                        \
+    CHECK_LONG((unsigned long)(conn)->scode == 0x80004005UL, 1);              \
+    CHECK_WSTR((conn)->descr, (message));                                     \
+  } while (0)
+
+/* ---- the add-in as the host sees it ---------------------------------- */
+
+typedef const WCHAR_T*(__cdecl* GetClassNamesFn)(void);
+typedef long(__cdecl* GetClassObjectFn)(const WCHAR_T* name, void** object);
+typedef long(__cdecl* DestroyObjectFn)(void** object);
+
+static GetClassNamesFn pGetClassNames;
+static GetClassObjectFn pGetClassObject;
+static DestroyObjectFn pDestroyObject;
+
+/* Interface k of an object: the sub-object at k pointers, and its table. */
+static void* Sub(void* object, int k) { return (char*)object + k * sizeof(void*); }
+static void* const* Table(void* object, int k) { return *(void* const* const*)Sub(object, k); }
+
+enum { kInitDone = 0, kLanguageExtender = 1, kLocale = 2 };
+enum { kSlotsA = 5, kSlotsB = 17, kSlotsC = 2 };
+
+/* Table A, IInitDoneBase. */
+typedef bool(HOSTCALL* InitFn)(void*, void*);
+typedef bool(HOSTCALL* SetMemManagerFn)(void*, void*);
+typedef long(HOSTCALL* GetInfoFn)(void*);
+typedef void(HOSTCALL* DoneFn)(void*);
+/* Table B, ILanguageExtenderBase. */
+typedef bool(HOSTCALL* RegisterExtensionAsFn)(void*, WCHAR_T**);
+typedef long(HOSTCALL* CountFn)(void*);
+typedef long(HOSTCALL* FindFn)(void*, const WCHAR_T*);
+typedef const WCHAR_T*(HOSTCALL* NameFn)(void*, long, long);
+typedef bool(HOSTCALL* PropValFn)(void*, long, tVariant*);
+typedef bool(HOSTCALL* PropFlagFn)(void*, long);
+typedef long(HOSTCALL* GetNParamsFn)(void*, long);
+typedef bool(HOSTCALL* GetParamDefValueFn)(void*, long, long, tVariant*);
+typedef bool(HOSTCALL* HasRetValFn)(void*, long);
+typedef bool(HOSTCALL* CallAsProcFn)(void*, long, tVariant*, long);
+typedef bool(HOSTCALL* CallAsFuncFn)(void*, long, tVariant*, tVariant*, long);
+/* Table C, LocaleBase. */
+typedef void(HOSTCALL* SetLocaleFn)(void*, const WCHAR_T*);
+
+#define ENTRY(type, object, k, slot) ((type)Table((object), (k))[(slot)])
+#define A(type, o, slot) ENTRY(type, o, kInitDone, slot)(Sub(o, kInitDone))
+#define B(type, o, slot, ...) ENTRY(type, o, kLanguageExtender, slot)(Sub(o, kLanguageExtender), __VA_ARGS__)
+#define B0(type, o, slot) ENTRY(type, o, kLanguageExtender, slot)(Sub(o, kLanguageExtender))
+
+static bool Init(void* o, AddInDefBase* c) {
+  return ENTRY(InitFn, o, kInitDone, 1)(Sub(o, kInitDone), c);
+}
+static bool SetMemManager(void* o, MemoryManager* m) {
+  return ENTRY(SetMemManagerFn, o, kInitDone, 2)(Sub(o, kInitDone), m);
+}
+static long GetInfo(void* o) { return A(GetInfoFn, o, 3); }
+static void Done(void* o) { A(DoneFn, o, 4); }
+static bool RegisterExtensionAs(void* o, WCHAR_T** name) {
+  return B(RegisterExtensionAsFn, o, 1, name);
+}
+static long GetNProps(void* o) { return B0(CountFn, o, 2); }
+static long FindProp(void* o, const WCHAR_T* n) { return B(FindFn, o, 3, n); }
+static long GetNMethods(void* o) { return B0(CountFn, o, 9); }
+static long FindMethod(void* o, const WCHAR_T* n) { return B(FindFn, o, 10, n); }
+static const WCHAR_T* GetMethodName(void* o, long n, long alias) {
+  return B(NameFn, o, 11, n, alias);
+}
+static long GetNParams(void* o, long n) { return B(GetNParamsFn, o, 12, n); }
+static bool GetParamDefValue(void* o, long n, long p, tVariant* v) {
+  return B(GetParamDefValueFn, o, 13, n, p, v);
+}
+static bool HasRetVal(void* o, long n) { return B(HasRetValFn, o, 14, n); }
+static bool CallAsProc(void* o, long n, tVariant* p, long count) {
+  return B(CallAsProcFn, o, 15, n, p, count);
+}
+static bool CallAsFunc(void* o, long n, tVariant* r, tVariant* p, long count) {
+  return B(CallAsFuncFn, o, 16, n, r, p, count);
+}
+static void SetLocale(void* o, const WCHAR_T* locale) {
+  ENTRY(SetLocaleFn, o, kLocale, 1)(Sub(o, kLocale), locale);
+}
+
+/* ---- shared state of a run ------------------------------------------- */
+
+static MemoryManager g_memory = {.table = &kMemoryManagerTable};
+static AddInDefBase g_connection = {.table = &kAddInDefBaseTable};
+
+static HMODULE LoadAddIn(const char* path) {
+  HMODULE dll = LoadLibraryA(path);
+  if (dll == NULL) {
+    printf("FAIL cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
+    exit(2);
+  }
+  pGetClassNames = (GetClassNamesFn)(void*)GetProcAddress(dll, "GetClassNames");
+  pGetClassObject = (GetClassObjectFn)(void*)GetProcAddress(dll, "GetClassObject");
+  pDestroyObject = (DestroyObjectFn)(void*)GetProcAddress(dll, "DestroyObject");
+  if (!pGetClassNames || !pGetClassObject || !pDestroyObject) {
+    printf("FAIL %s does not export GetClassNames, GetClassObject and DestroyObject\n", path);
+    exit(2);
+  }
+  return dll;
+}
+
+/* No host memory leaked or freed twice, and no value left owning any. */
+static void CheckMemory(void) {
+  CHECK_LONG(g_memory.badFrees, 0);
+  CHECK_LONG(g_memory.liveCount, 0);
+}
+
+/* ---- scenario: the host interface ------------------------------------ */
+
+static void CheckTables(void* o) {
+  static const int slots[3] = {kSlotsA, kSlotsB, kSlotsC};
+  void* const* block = (void* const*)o;
+  for (int k = 0; k < 3; ++k) {
+    /* One destructor slot, left null: the host destroys through DestroyObject. */
+    CHECK(Table(o, k)[0] == NULL);
+    for (int s = 1; s < slots[k]; ++s) {
+      ++g_checks;
+      if (Table(o, k)[s] == NULL) Fail(__LINE__, "table %d slot %d is null", k, s);
+    }
+  }
+  /* Three table addresses, a null, and the object address once per interface. */
+  CHECK(block[3] == NULL);
+  CHECK(block[4] != NULL && block[4] == block[5] && block[5] == block[6]);
+}
+
+static void ScenarioInterface(void) {
+  CHECK_WSTR(pGetClassNames(), L"TRediReraDivu");
+
+  void* untouched = (void*)&untouched;
+  CHECK_LONG(pGetClassObject(L"TREDIRERADIVU", &untouched), 0);
+  CHECK(untouched == (void*)&untouched);
+  CHECK_LONG(pGetClassObject(L"", &untouched), 0);
+  CHECK(untouched == (void*)&untouched);
+
+  void* o = NULL;
+  CHECK_LONG(pGetClassObject(L"TRediReraDivu", &o), 1);
+  if (o == NULL) return;
+  void* other = NULL;
+  CHECK_LONG(pGetClassObject(L"TRediReraDivu", &other), 1);
+  CHECK(other != NULL && other != o);
+  CheckTables(o);
+  if (other != NULL) {
+    /* The tables are process-wide; each block holds its own object. */
+    for (int k = 0; k < 3; ++k) CHECK(Table(o, k) == Table(other, k));
+    CHECK(((void**)o)[4] != ((void**)other)[4]);
+    CHECK_LONG(pDestroyObject(&other), 0);
+  }
+
+  /* Before setMemManager nothing can be handed to the host. */
+  WCHAR_T* name = (WCHAR_T*)&name;
+  CHECK(RegisterExtensionAs(o, &name));
+  CHECK(name == NULL);
+
+  CHECK(Init(o, &g_connection));
+  CHECK(SetMemManager(o, &g_memory));
+  CHECK_LONG(GetInfo(o), 2000);
+
+  name = NULL;
+  CHECK(RegisterExtensionAs(o, &name));
+  CHECK_WSTR(name, L"RediReraDivu");
+  CHECK_LONG(BlockSize(&g_memory, name), 26);
+  TakeString(&g_memory, name);
+
+  CHECK_LONG(GetNProps(o), 0);
+  CHECK_LONG(FindProp(o, L"ExecuteQuery"), -1);
+  CHECK_LONG(GetNMethods(o), 1);
+  static const struct {
+    const WCHAR_T* name;
+    long found;
+  } lookups[] = {
+      {L"ExecuteQuery", 0},    {L"ВыполнитьЗапрос", 0}, {L"executequery", -1},
+      {L"EXECUTEQUERY", -1},   {L"выполнитьзапрос", -1}, {L"ExecuteQuery ", -1},
+      {L"", -1},               {L"Execute", -1},
+  };
+  for (size_t i = 0; i < sizeof lookups / sizeof lookups[0]; ++i) {
+    long got = FindMethod(o, lookups[i].name);
+    ++g_checks;
+    if (got != lookups[i].found)
+      Fail(__LINE__, "FindMethod(\"%s\") is %ld, expected %ld", Utf8(lookups[i].name), got,
+           lookups[i].found);
+  }
+
+  const WCHAR_T* n0 = GetMethodName(o, 0, 0);
+  CHECK_WSTR(n0, L"ExecuteQuery");
+  CHECK_LONG(BlockSize(&g_memory, n0), 26);
+  TakeString(&g_memory, n0);
+  const WCHAR_T* n1 = GetMethodName(o, 0, 1);
+  CHECK_WSTR(n1, L"ВыполнитьЗапрос");
+  CHECK_LONG(BlockSize(&g_memory, n1), 32);
+  TakeString(&g_memory, n1);
+
+  /* A refused host allocation gives the host a null, never a failure. */
+  g_memory.refuseNext = 1;
+  CHECK(GetMethodName(o, 0, 0) == NULL);
+  g_memory.refuseNext = 1;
+  name = (WCHAR_T*)&name;
+  CHECK(RegisterExtensionAs(o, &name));
+  CHECK(name == NULL);
+
+  CHECK_LONG(GetNParams(o, 0), 4);
+  CHECK(HasRetVal(o, 0));
+  tVariant def;
+  memset(&def, 0xA5, sizeof def);
+  CHECK(!GetParamDefValue(o, 0, 3, &def));
+  unsigned char pattern[sizeof def];
+  memset(pattern, 0xA5, sizeof pattern);
+  CHECK(memcmp(&def, pattern, sizeof def) == 0);
+
+  SetLocale(o, L"ru_RU");
+  CHECK_LONG(GetInfo(o), 2000);
+
+  /* A failing call reaches the host as one error and false, as a function
+     and as a procedure; host parameters stay the host's. */
+  static const WCHAR_T* const wide[4] = {L"db", L"select 1 from rdb$database", L"out.xml", L""};
+  tVariant params[4], result;
+  for (int i = 0; i < 4; ++i) SetWide(&params[i], wide[i]);
+  memset(&result, 0, sizeof result);
+  ResetErrors(&g_connection);
+  CHECK(!CallAsFunc(o, 0, &result, params, 4));
+  CHECK_LONG(g_connection.errors, 1);
+  CHECK_LONG(g_connection.code, 1006);
+  CHECK_WSTR(g_connection.source, L"Внешняя компонента");
+  CHECK_LONG((unsigned long)g_connection.scode == 0x80004005UL, 1);
+  CHECK(g_connection.descr[0] != 0);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+
+  static const char* const narrow[4] = {"db", "select 1 from rdb$database", "out.xml", ""};
+  for (int i = 0; i < 4; ++i) SetNarrow(&params[i], narrow[i]);
+  ResetErrors(&g_connection);
+  CHECK(!CallAsProc(o, 0, params, 4));
+  CHECK_LONG(g_connection.errors, 1);
+  CHECK_LONG(g_connection.code, 1006);
+  for (int i = 0; i < 4; ++i) CHECK(params[i].u.str.ptr == narrow[i]);
+
+  Done(o);
+  CHECK_LONG(pDestroyObject(&o), 0);
+  void* none = NULL;
+  CHECK_LONG(pDestroyObject(&none), 0);
+  CheckMemory();
+}
+
+/* ---- scenario: calls of ExecuteQuery ----------------------------------- */
+
+static void* NewObject(void) {
+  void* o = NULL;
+  if (pGetClassObject(L"TRediReraDivu", &o) != 1 || o == NULL) {
+    printf("FAIL GetClassObject(\"TRediReraDivu\") made no object\n");
+    exit(2);
+  }
+  CHECK(Init(o, &g_connection));
+  CHECK(SetMemManager(o, &g_memory));
+  return o;
+}
+
+static void ReleaseObject(void* o) {
+  Done(o);
+  CHECK_LONG(pDestroyObject(&o), 0);
+}
+
+/* ExecuteQuery(database, SQL text, output file, connection parameters). */
+static bool ExecuteQuery(void* o, const WCHAR_T* database, const WCHAR_T* sql,
+                         const WCHAR_T* file, const WCHAR_T* params, tVariant* result) {
+  tVariant p[4];
+  SetWide(&p[0], database);
+  SetWide(&p[1], sql);
+  SetWide(&p[2], file);
+  SetWide(&p[3], params);
+  memset(result, 0, sizeof *result);
+  ResetErrors(&g_connection);
+  long method = FindMethod(o, L"ВыполнитьЗапрос");
+  CHECK_LONG(method, 0);
+  bool ok = CallAsFunc(o, method, result, p, 4);
+  /* Parameters are the host's: never freed or moved by the add-in. */
+  CHECK(p[0].u.str.ptr == database && p[1].u.str.ptr == sql && p[2].u.str.ptr == file &&
+        p[3].u.str.ptr == params);
+  return ok;
+}
+
+static bool FileExists(const WCHAR_T* path) {
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+/* The whole file, NUL-terminated; *size is its length. */
+static char* ReadFile_(const WCHAR_T* path, size_t* size) {
+  FILE* f = _wfopen(path, L"rb");
+  if (f == NULL) return NULL;
+  char* data = malloc(1 << 16);
+  *size = data ? fread(data, 1, (1 << 16) - 1, f) : 0;
+  if (data) data[*size] = 0;
+  fclose(f);
+  return data;
+}
+
+typedef const char*(__cdecl* FakeLogFn)(void);
+
+/* What the fake client received since the last attach. */
+static const char* FakeLog(void) {
+  HMODULE fake = GetModuleHandleA("gds32.dll");
+  FakeLogFn log = fake ? (FakeLogFn)(void*)GetProcAddress(fake, "fake_log") : NULL;
+  return log ? log() : "";
+}
+
+#define CHECK_TEXT(actual, expected)                                                 \
+  do {                                                                               \
+    const char* a_ = (actual);                                                       \
+    const char* e_ = (expected);                                                     \
+    ++g_checks;                                                                      \
+    if (a_ == NULL || strcmp(a_, e_) != 0)                                           \
+      Fail(__LINE__, "%s is\n%s\nexpected\n%s", #actual, a_ ? a_ : "(null)", e_);    \
+  } while (0)
+
+/* Per ANSI code page: what a Windows locale makes of our texts. */
+typedef struct CodePageCase {
+  unsigned codePage;
+  char decimal;
+  /* C:\базы\中.fdb as the client receives it, in hex */
+  const char* databaseHex;
+  /* the same name as the error message gives it back */
+  const WCHAR_T* databaseBack;
+  /* the select's text (Cyrillic in a literal), in hex */
+  const char* sqlHex;
+} CodePageCase;
+
+static const WCHAR_T kDatabase[] = L"C:\\базы\\中.fdb";
+static const WCHAR_T kSelect[] = L" \r\n select amount, name from t where name = 'Привет'\r\n ";
+
+static const CodePageCase kCodePages[] = {
+    {1251, ',', "433A5CE1E0E7FB5C3F2E666462", L"C:\\базы\\?.fdb",
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F227"},
+    {1252, '.', "433A5C3F3F3F3F5C3F2E666462", L"C:\\????\\?.fdb",
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20273F3F3F3F3F3F27"},
+};
+
+static const CodePageCase* CurrentCodePage(unsigned expected) {
+  ++g_checks;
+  if (GetACP() != expected) {
+    Fail(__LINE__, "the ANSI code page is %u, expected %u", GetACP(), expected);
+    return NULL;
+  }
+  for (size_t i = 0; i < sizeof kCodePages / sizeof kCodePages[0]; ++i)
+    if (kCodePages[i].codePage == expected) return &kCodePages[i];
+  Fail(__LINE__, "no expectations for code page %u", expected);
+  return NULL;
+}
+
+static void CheckMissingClient(void* o, const WCHAR_T* out) {
+  static const WCHAR_T kMissing[] =
+      L"InterBase library gds32.dll not found in the path. Please install InterBase to use this "
+      L"functionality";
+  CHECK(GetModuleHandleA("gds32.dll") == NULL);
+  /* Every call tries to load it again, and fails the same way. */
+  for (int i = 0; i < 2; ++i) {
+    tVariant result;
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", out, L"", &result));
+    CHECK_ONE_ERROR(&g_connection, kMissing);
+    CHECK_LONG(result.vt, VTYPE_EMPTY);
+    CHECK(!FileExists(out));
+  }
+}
+
+static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out) {
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "attach-error");
+  tVariant result;
+  CHECK(!ExecuteQuery(o, kDatabase, L"select 1 from rdb$database", out,
+                      L"user_name=SYSDBA\r\nlc_ctype=WIN1251", &result));
+  /* The client's three lines, joined by CR LF, without the final period. */
+  WCHAR_T message[1024];
+  swprintf(message, 1024,
+           L"I/O error during \"open\" operation for file \"%ls\"\r\n"
+           L"Error while trying to open file\r\n"
+           L"The system cannot find the file specified",
+           cp->databaseBack);
+  CHECK_ONE_ERROR(&g_connection, message);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  CHECK(!FileExists(out));
+  /* The attach was all: nothing to detach, no transaction, no statement. */
+  char expected[1024];
+  snprintf(expected, sizeof expected,
+           "attach name=%s\nattach dpb=011C06535953444241300757494E31323531\n", cp->databaseHex);
+  CHECK_TEXT(FakeLog(), expected);
+}
+
+/* The order of client calls for a select of one row. */
+static const char* const kSelectCalls[] = {
+    "attach",           "attach",        "database_info",   "start_multiple",
+    "alloc_statement2", "prepare",       "sql_info",        "describe",
+    "describe",         "execute2",      "set_cursor_name", "fetch",
+    "fetch",            "free_statement close", "free_statement drop", "commit",
+    "detach",
+};
+
+static void CheckCallOrder(const char* log, const char* const* calls, size_t count) {
+  const char* line = log;
+  size_t i = 0;
+  for (; *line != 0 && i < count; ++i) {
+    const char* end = strchr(line, '\n');
+    size_t n = end ? (size_t)(end - line) : strlen(line);
+    size_t want = strlen(calls[i]);
+    ++g_checks;
+    if (n < want || strncmp(line, calls[i], want) != 0 || (n > want && line[want] != ' ')) {
+      Fail(__LINE__, "client call %u is \"%.*s\", expected \"%s\"; all calls:\n%s", (unsigned)i,
+           (int)n, line, calls[i], log);
+      return;
+    }
+    line = end ? end + 1 : line + n;
+  }
+  ++g_checks;
+  if (i != count || *line != 0)
+    Fail(__LINE__, "%u client calls expected, got:\n%s", (unsigned)count, log);
+}
+
+/* A select of one row; the parameter buffer's hex begins with `dpb`. */
+static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCHAR_T* out,
+                        const WCHAR_T* params, const char* dpb) {
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  DeleteFileW(out);
+  tVariant result;
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, params, &result));
+  CHECK_LONG(g_connection.errors, 0);
+  if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+  CHECK_LONG(result.vt, VTYPE_BOOL);
+  CHECK_LONG(result.u.bVal, 1);
+
+  const char* log = FakeLog();
+  CheckCallOrder(log, kSelectCalls, sizeof kSelectCalls / sizeof kSelectCalls[0]);
+  CHECK(strstr(log, "BAD") == NULL);
+  char line[1024];
+  snprintf(line, sizeof line, "attach dpb=%s", dpb);
+  ++g_checks;
+  if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
+  char prepare[1024];
+  snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", cp->sqlHex);
+  ++g_checks;
+  if (strstr(log, prepare) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", prepare, log);
+
+  char expected[1024];
+  snprintf(expected, sizeof expected,
+           "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n"
+           "<TABLE>\r\n"
+           "\t<FIELDS>\r\n"
+           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
+           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
+           "\t</FIELDS>\r\n"
+           "\t<DATA>\r\n"
+           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n"
+           "\t</DATA>\r\n"
+           "</TABLE>\r\n",
+           decimal);
+  size_t size = 0;
+  char* document = ReadFile_(out, &size);
+  CHECK(document != NULL);
+  if (document != NULL) {
+    CHECK_LONG(size, strlen(expected));
+    CHECK_TEXT(document, expected);
+  }
+  free(document);
+  DeleteFileW(out);
+}
+
+/* Saving into a folder that does not exist: the full path and the system's
+   own text for the failure, without its trailing period and line break. */
+static void CheckCannotCreate(void* o) {
+  static const WCHAR_T kRelative[] = L"no-such-folder\\result.xml";
+  WCHAR_T full[MAX_PATH], text[512], expected[1024];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, full);
+  CHECK(n > 0 && n + wcslen(kRelative) + 2 < MAX_PATH);
+  wcscat(full, L"\\");
+  wcscat(full, kRelative);
+  n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                     ERROR_PATH_NOT_FOUND, 0, text, 512, NULL);
+  /* The system's text ends in a period and a line break, which must go. */
+  CHECK(n >= 3 && wcscmp(text + n - 3, L".\r\n") == 0);
+  while (n > 0 && (text[n - 1] == L'.' || text[n - 1] <= L' ')) text[--n] = 0;
+  CHECK(n > 0);
+  swprintf(expected, 1024, L"Cannot create file \"%ls\". %ls", full, text);
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  tVariant result;
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, kRelative, L"user_name=SYSDBA", &result));
+  CHECK_ONE_ERROR(&g_connection, expected);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  /* The document is saved after the connection closed: all was released. */
+  CHECK(strstr(FakeLog(), "BAD") == NULL);
+  CHECK(strstr(FakeLog(), "detach") != NULL);
+}
+
+/* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
+   The separator, when given, is the one the settings file sets; otherwise
+   the locale's is expected. */
+static void RunClient(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "client needs: fake client dir, ANSI code page, output dir");
+    return;
+  }
+  const CodePageCase* cp = CurrentCodePage((unsigned)strtoul(argv[1], NULL, 10));
+  if (cp == NULL) return;
+  const char decimal = argc > 3 ? argv[3][0] : cp->decimal;
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\result.xml", argv[2]);
+  DeleteFileW(out);
+
+  void* o = NewObject();
+  CheckMissingClient(o, out);
+  /* The client becomes reachable through the DLL search. */
+  CHECK(SetDllDirectoryA(argv[0]));
+  CheckAttachError(o, cp, out);
+  HMODULE fake = GetModuleHandleA("gds32.dll");
+  char path[MAX_PATH] = "";
+  CHECK(fake != NULL && GetModuleFileNameA(fake, path, MAX_PATH) > 0);
+  ++g_checks;
+  if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
+    Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
+  /* user_name=SYSDBA alone */
+  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "011C06535953444241\n");
+  /* Twice in a row on one object, each call on its own; no parameters: the
+     settings file beside the DLL gives them (user name, password, lc_ctype). */
+  CheckSelect(o, cp, decimal, out, L" \r\n ", "011C06535953444241");
+  ++g_checks;
+  if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
+    Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
+  CheckCannotCreate(o);
+  ReleaseObject(o);
+  CheckMemory();
+}
+
+/* ---- main --------------------------------------------------------------- */
+
+typedef struct Scenario {
+  const char* name;
+  void (*run)(int argc, char** argv);
+} Scenario;
+
+static void RunInterface(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  ScenarioInterface();
+}
+
+static const Scenario kScenarios[] = {
+    {"interface", RunInterface},
+    {"client", RunClient},
+};
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, NULL, _IONBF, 0);
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s <add-in DLL> <scenario> [arguments]\n", argv[0]);
+    return 2;
+  }
+  const Scenario* scenario = NULL;
+  for (size_t i = 0; i < sizeof kScenarios / sizeof kScenarios[0]; ++i)
+    if (strcmp(argv[2], kScenarios[i].name) == 0) scenario = &kScenarios[i];
+  if (scenario == NULL) {
+    fprintf(stderr, "unknown scenario %s\n", argv[2]);
+    return 2;
+  }
+  HMODULE dll = LoadAddIn(argv[1]);
+  scenario->run(argc - 3, argv + 3);
+  FreeLibrary(dll);
+  printf("%s: %d checks, %d failed\n", scenario->name, g_checks, g_failed);
+  return g_failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,87 @@
+// Windows: text follows the calling thread's ANSI code page and the user's
+// locale, as the rest of the host process does.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <climits>
+#include <string>
+
+#include "v8napi/text.h"
+
+namespace v8napi {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "host strings are UTF-16 wchar_t on Windows");
+
+const wchar_t* Wide(const char16_t* p) { return reinterpret_cast<const wchar_t*>(p); }
+
+}  // namespace
+
+// The thread's ANSI code page rules; a configured name changes nothing here.
+bool SetCodePage(const std::string& /*name*/) { return true; }
+
+const std::string& CodePage() {
+  thread_local std::string name;
+  name = "CP" + std::to_string(GetACP());
+  char buffer[8] = {};
+  if (GetLocaleInfoA(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, buffer, sizeof buffer) > 1)
+    name = std::string("CP") + buffer;
+  return name;
+}
+
+std::string WideToAnsi(WideView text) {
+  std::string out;
+  if (text.empty() || text.size() > INT_MAX) return out;
+  const int n = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text.data()), n, nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return out;
+  out.resize(static_cast<std::size_t>(size));
+  const int done = WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text.data()), n, out.data(), size,
+                                       nullptr, nullptr);
+  out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+  return out;
+}
+
+WideString AnsiToWide(std::string_view text) {
+  WideString out;
+  if (text.empty() || text.size() > INT_MAX) return out;
+  const int n = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), n, nullptr, 0);
+  if (size <= 0) return out;
+  out.resize(static_cast<std::size_t>(size));
+  const int done = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), n,
+                                       reinterpret_cast<wchar_t*>(out.data()), size);
+  out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+  return out;
+}
+
+std::array<unsigned char, 256> AnsiUpperTable() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    if (b != 0) CharUpperBuffA(&c, 1);
+    table[b] = static_cast<unsigned char>(c);
+  }
+  return table;
+}
+
+WideView WideFromHost(const abi::WCHAR_T* text) {
+  if (text == nullptr) return {};
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return WideView(text, n);
+}
+
+// The user's default locale, no flags: case-sensitive, as the platform compares.
+bool SameName(WideView a, WideView b) {
+  if (a.size() > INT_MAX || b.size() > INT_MAX) return false;
+  return CompareStringW(LOCALE_USER_DEFAULT, 0, Wide(a.data()), static_cast<int>(a.size()),
+                        Wide(b.data()), static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+}  // namespace v8napi
+
+#endif  // _WIN32
