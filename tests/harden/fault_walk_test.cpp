@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -86,7 +87,7 @@ const std::vector<Scenario>& Scenarios() {
         "isc_dsql_execute2", "isc_dsql_fetch", "isc_open_blob2", "isc_blob_info",
         "isc_get_segment", "isc_close_blob", "isc_dsql_free_statement",
         "isc_commit_transaction", "isc_detach_database"}},
-      {"select with a parameter marker", "SELECT ID FROM T WHERE ID = ?",
+      {"select with a parameter marker", "SELECT ID FROM T WHERE ID = :ID",
        {"isc_dsql_describe_bind", "isc_dsql_execute2", "isc_dsql_fetch"}},
       {"update", "UPDATE T SET NAME = NAME WHERE ID = 2", {"isc_dsql_execute"}},
       {"execute procedure", "EXECUTE PROCEDURE P", {"isc_dsql_execute2"}},
@@ -123,8 +124,7 @@ class FaultWalk : public ::testing::Test {
     if (!control) control.emplace(RRD_FAULTCLIENT_PATH);
     ASSERT_TRUE(control->RealLoaded()) << "the shim must reach the real client library";
     control->Reset();
-    baseAttachments = db->OtherAttachments();
-    baseTransactions = OtherTransactions(*db);
+    base = OtherUsers(*db);
   }
 
   static void TearDownTestSuite() {
@@ -165,15 +165,13 @@ class FaultWalk : public ::testing::Test {
   }
 
   void ExpectNothingLeftOnTheServer() {
-    EXPECT_EQ(db->OtherAttachments(), baseAttachments) << "an attachment was left behind";
-    EXPECT_EQ(OtherTransactions(*db), baseTransactions) << "a transaction was left behind";
+    EXPECT_EQ(OtherUsers(*db), base) << "an attachment or a transaction was left behind";
   }
 
   static inline std::optional<fbtest::TestDatabase> db;
   static inline std::optional<AddInCopy> addIn;
   static inline std::optional<faultclient::Control> control;
-  int baseAttachments = 0;
-  int baseTransactions = 0;
+  Leftovers base;
 };
 
 // Call counts of every failable entry in one undisturbed run.
@@ -184,6 +182,7 @@ std::map<std::string, long> CountCalls(const faultclient::Control& control) {
 }
 
 TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
+  int walked = 0;
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     // The undisturbed run: which calls it makes, and that it succeeds.
@@ -208,12 +207,17 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
           ASSERT_TRUE(control->Fail(entry, static_cast<unsigned long>(n), fault.vector));
         });
         EXPECT_TRUE(control->Fired());
+        ++walked;
 
         // An execute procedure whose execute fails is prepared and executed
         // once more; only a lock conflict, or a second failure, is final.
         const bool retried = std::string(s.name) == "execute procedure" &&
                              entry == "isc_dsql_execute2" && n == 1;
-        if (retried) {
+        // The last free is the statement's drop on the way to the commit,
+        // part of ending the transaction in forced mode: quiet, the result
+        // is complete, and the detach releases the handle on the server.
+        const bool quietDrop = entry == "isc_dsql_free_statement" && n == perCall;
+        if (retried || quietDrop) {
           EXPECT_TRUE(o.okMissing && o.okExisting) << ::testing::PrintToString(o.messagesMissing);
           EXPECT_TRUE(o.fileAppeared);
         } else {
@@ -222,7 +226,7 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
           EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(fault.message));
           EXPECT_THAT(o.messagesExisting, ::testing::ElementsAre(fault.message));
           EXPECT_FALSE(o.fileAppeared) << "a failed call wrote its file";
-          EXPECT_EQ(o.existingAfter, std::optional<std::string>("earlier bytes\n"))
+          EXPECT_TRUE(o.existingAfter == std::optional<std::string>("earlier bytes\n"))
               << "a failed call touched an existing file";
         }
         EXPECT_EQ(o.memoryReport, "");
@@ -230,6 +234,8 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
       }
     }
   }
+  std::printf("fault walk: %d client calls failed in turn, each twice\n", walked);
+  EXPECT_GE(walked, 40);
 }
 
 TEST_F(FaultWalk, LockConflictOfAnExecuteProcedureIsFinal) {

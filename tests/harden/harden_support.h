@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -162,17 +163,39 @@ inline std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Transactions of user attachments other than the counting one.
-inline int OtherTransactions(const fbtest::TestDatabase& db) {
+// What other user attachments hold on a database: their number and the
+// number of their transactions, in one look.
+struct Leftovers {
+  int attachments = 0;
+  int transactions = 0;
+  bool operator==(const Leftovers& o) const {
+    return attachments == o.attachments && transactions == o.transactions;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Leftovers& l) {
+  return out << l.attachments << " attachments, " << l.transactions << " transactions";
+}
+
+inline Leftovers OtherUsers(const fbtest::TestDatabase& db) {
   const std::string out = db.RunSql(
       "SET HEADING OFF;\n"
-      "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A\n"
-      "  ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID\n"
-      " WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND A.MON$SYSTEM_FLAG = 0;\n");
-  std::size_t i = out.find_first_not_of(" \r\n\t");
-  if (i == std::string::npos || out[i] < '0' || out[i] > '9')
-    throw std::runtime_error("unexpected isql-fb output: " + out);
-  return std::stoi(out.substr(i));
+      "SELECT\n"
+      " (SELECT COUNT(*) FROM MON$ATTACHMENTS A\n"
+      "   WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND A.MON$SYSTEM_FLAG = 0),\n"
+      " (SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A\n"
+      "   ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID\n"
+      "   WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND A.MON$SYSTEM_FLAG = 0)\n"
+      "FROM RDB$DATABASE;\n");
+  Leftovers l;
+  const char* p = out.c_str();
+  char* end = nullptr;
+  l.attachments = static_cast<int>(std::strtol(p, &end, 10));
+  if (end == p) throw std::runtime_error("unexpected isql-fb output: " + out);
+  p = end;
+  l.transactions = static_cast<int>(std::strtol(p, &end, 10));
+  if (end == p) throw std::runtime_error("unexpected isql-fb output: " + out);
+  return l;
 }
 
 }  // namespace harden

@@ -77,7 +77,7 @@ class HostileInput : public ::testing::Test {
     if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer));
     if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
     session.emplace(addIn->Get());
-    baseAttachments = db->OtherAttachments();
+    base = OtherUsers(*db);
   }
 
   void TearDown() override {
@@ -85,7 +85,9 @@ class HostileInput : public ::testing::Test {
     EXPECT_EQ(session->memory.Report(), "") << "host memory must be given back exactly once";
     EXPECT_THAT(session->connection.OtherCalls(), IsEmpty());
     session.reset();
-    if (db) EXPECT_EQ(db->OtherAttachments(), baseAttachments) << "an attachment was left behind";
+    if (db) {
+      EXPECT_EQ(OtherUsers(*db), base) << "an attachment or a transaction was left behind";
+    }
   }
 
   static void TearDownTestSuite() {
@@ -98,7 +100,7 @@ class HostileInput : public ::testing::Test {
   static inline std::optional<fbtest::TestDatabase> db;
   static inline std::optional<AddInCopy> addIn;
   std::optional<Session> session;
-  int baseAttachments = 0;
+  Leftovers base;
 };
 
 enum class Outcome { kTrue, kMessage };
@@ -202,14 +204,22 @@ std::vector<Case> TextCases() {
                      return p;
                    },
                    Outcome::kTrue});
-  cases.push_back({"statement of 1 MB",
+  cases.push_back({"statement of 1 MB, most of it a comment",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
                      const std::string sql = "SELECT 1 /*" + std::string(1 << 20, 'c') +
                                              "*/ FROM RDB$DATABASE";
                      return Four(db, sql, out, params);
                    },
-                   Outcome::kMessage, Not(IsEmpty())});
+                   Outcome::kTrue});
+  cases.push_back({"statement of 1 MB, most of it a string literal",
+                   [](const HostileInput&, const std::string& db, const std::string& out,
+                      const std::string& params) {
+                     const std::string sql =
+                         "SELECT '" + std::string(1 << 20, 's') + "' FROM RDB$DATABASE";
+                     return Four(db, sql, out, params);
+                   },
+                   Outcome::kMessage, Not(HasSubstr(std::string(200, 's')))});
   cases.push_back({"parameter line of 100 KB",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "harden/harden_support.h"
 
 namespace {
 
@@ -50,14 +49,19 @@ TEST(Secrets, ShippedPasswordIsInNoSourceFile) {
   const std::string password = ShippedPassword();
   ASSERT_GE(password.size(), 4u);
   const fs::path root(RRD_SOURCE_DIR);
-  const fs::path shipped = root / "export" / "libRediReraDivu.conf";
+  // The shipped settings files, for Linux and for Windows, are where it belongs.
+  const fs::path shipped[] = {root / "export" / "libRediReraDivu.conf",
+                              root / "export" / "RediReraDivu.conf"};
   std::size_t scanned = 0;
   std::vector<std::string> found;
   for (const char* folder : {"v8napi", "dbaccess", "export", "tests", "tools", "fuzz", "scripts",
                              "cmake", "bench", "docs"}) {
     if (!fs::exists(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      if (!entry.is_regular_file() || fs::equivalent(entry.path(), shipped)) continue;
+      if (!entry.is_regular_file()) continue;
+      bool isShipped = false;
+      for (const fs::path& p : shipped) isShipped = isShipped || fs::equivalent(entry.path(), p);
+      if (isShipped) continue;
       ++scanned;
       if (ReadFile(entry.path()).find(password) != std::string::npos)
         found.push_back(entry.path().lexically_relative(root).string());

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class SoakLoad {
   // Call number i; false (with `why` set) when it did not behave as it must.
   bool Call(int i, std::string& why) {
     Session& s = *sessions_[static_cast<std::size_t>(i) % sessions_.size()];
+    const auto start = std::chrono::steady_clock::now();
+    const int kind = i % 4 == 3 ? (i % 8 == 3 ? 2 : 3) : i % 4 == 1 ? 1 : 0;
     bool ok = false;
     bool wantOk = false;
     switch (i % 4) {
@@ -45,14 +48,18 @@ class SoakLoad {
         ok = s.Execute(db_.Name(), "SELEKT * FROM S", out_, params_);
         break;
       default:
-        // Failing connections: a database that is not there, a wrong password.
+        // Failing connections: a database that is not there, a port where
+        // nothing listens. (A wrong password is not among them: the server
+        // answers a failed login only after a pause of its own.)
         if (i % 8 == 3)
           ok = s.Execute(db_.Name() + ".missing", "SELECT 1 FROM RDB$DATABASE", out_, params_);
         else
-          ok = s.Execute(db_.Name(), "SELECT 1 FROM RDB$DATABASE", out_,
-                         "user_name=SYSDBA\r\npassword=not-the-password\r\n");
+          ok = s.Execute("127.0.0.1/1:" + db_.Path(), "SELECT 1 FROM RDB$DATABASE", out_,
+                         params_);
         break;
     }
+    seconds_[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++calls_[kind];
     const std::size_t errors = s.connection.Errors().size();
     if (ok != wantOk || errors != (wantOk ? 0u : 1u)) {
       why = "call " + std::to_string(i) + ": returned " + (ok ? "true" : "false") + " with " +
@@ -67,7 +74,24 @@ class SoakLoad {
     return true;
   }
 
+  // Mean milliseconds per call of each kind, readable.
+  std::string Timing() const {
+    static const char* const names[] = {"select", "bad statement", "missing database",
+                                        "nothing listening"};
+    std::string text;
+    for (int k = 0; k < 4; ++k) {
+      if (calls_[k] == 0) continue;
+      char line[96];
+      std::snprintf(line, sizeof line, "%s%s %.1f ms", text.empty() ? "" : ", ", names[k],
+                    1000.0 * seconds_[k] / calls_[k]);
+      text += line;
+    }
+    return text;
+  }
+
  private:
+  double seconds_[4] = {};
+  int calls_[4] = {};
   const fbtest::TestDatabase& db_;
   std::string out_;
   std::string params_;

@@ -52,6 +52,7 @@ TEST(Soak, TwoThousandMixedCallsStayFlat) {
                 "%d descriptors, then %d\n",
                 kCalls, seconds, rssWarm / 1048576.0, kWarmUp, rssEnd / 1048576.0, fdsWarm,
                 fdsEnd);
+    std::printf("soak: per call: %s\n", load.Timing().c_str());
     EXPECT_LE(fdsEnd, fdsWarm) << "descriptors grow with the calls";
     if (kSanitized) {
       // The sanitizer's quarantine holds freed memory on purpose; leaks are
