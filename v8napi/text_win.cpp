@@ -83,13 +83,6 @@ std::array<unsigned char, 256> AnsiUpperTable() {
   return table;
 }
 
-WideView WideFromHost(const abi::WCHAR_T* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return WideView(text, n);
-}
-
 // The user's default locale, no flags: case-sensitive, as the platform compares.
 bool SameName(WideView a, WideView b) {
   if (a.size() > INT_MAX || b.size() > INT_MAX) return false;
