@@ -170,7 +170,8 @@ SettingsLocations DefaultSettingsLocations(std::string_view systemDirectory) {
   SettingsLocations where;
   if (const char* env = std::getenv("REDIRERADIVU_CONF"); env != nullptr && *env != '\0')
     where.named = env;
-  where.besideLibrary = ModuleDirectory() + kSlash + kFileName;
+  if (const std::string dir = ModuleDirectory(); !dir.empty())
+    where.besideLibrary = dir + kSlash + kFileName;
   std::string system(systemDirectory);
 #if defined(_WIN32)
   char expanded[MAX_PATH * 2];
