@@ -141,6 +141,11 @@ class FaultWalk : public ::testing::Test {
     bool fileAppeared;
     std::optional<std::string> existingAfter;
     std::string memoryReport;
+    // A third call, undisturbed, on the same object: nothing the failures
+    // left in the process stands in its way.
+    bool okAfter;
+    std::vector<std::string> messagesAfter;
+    bool fired;  // the armed fault was delivered
   };
 
   Outcome Run(const Scenario& s, const std::function<void()>& arm) {
@@ -157,10 +162,14 @@ class FaultWalk : public ::testing::Test {
       arm();
       o.okExisting = session.Execute(db->Name(), s.sql, existing, JoinLines(db->Params()));
       o.messagesExisting = session.Messages();
+      o.fileAppeared = fs::exists(missing);
+      o.existingAfter = ReadText(existing);
+      o.fired = control->Fired();
+      control->Reset();
+      o.okAfter = session.Execute(db->Name(), s.sql, out.File("after.xml"), JoinLines(db->Params()));
+      o.messagesAfter = session.Messages();
       o.memoryReport = session.memory.Report();
     }
-    o.fileAppeared = fs::exists(missing);
-    o.existingAfter = ReadText(existing);
     return o;
   }
 
@@ -190,12 +199,13 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
     Outcome clean = Run(s, [] {});
     ASSERT_TRUE(clean.okMissing && clean.okExisting)
         << ::testing::PrintToString(clean.messagesMissing);
+    EXPECT_TRUE(clean.fileAppeared);
+    // The counters hold the last, undisturbed call of the run.
     const std::map<std::string, long> counts = CountCalls(*control);
-    for (const std::string& e : s.mustCall) EXPECT_GE(counts.at(e), 2) << e << " was never called";
+    for (const std::string& e : s.mustCall) EXPECT_GE(counts.at(e), 1) << e << " was never called";
     EXPECT_EQ(counts.at("isc_rollback_transaction"), 0) << "a successful call rolls nothing back";
 
-    for (const auto& [entry, twice] : counts) {
-      const long perCall = twice / 2;  // Run makes two identical calls
+    for (const auto& [entry, perCall] : counts) {
       for (long n = 1; n <= perCall; ++n) {
         SCOPED_TRACE(entry + " call " + std::to_string(n) + " of " + std::to_string(perCall));
         // The blob calls fail with an I/O error, the others with a network error.
@@ -206,7 +216,7 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
           control->Reset();
           ASSERT_TRUE(control->Fail(entry, static_cast<unsigned long>(n), fault.vector));
         });
-        EXPECT_TRUE(control->Fired());
+        EXPECT_TRUE(o.fired);
         ++walked;
 
         // An execute procedure whose execute fails is prepared and executed
@@ -229,6 +239,7 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
           EXPECT_TRUE(o.existingAfter == std::optional<std::string>("earlier bytes\n"))
               << "a failed call touched an existing file";
         }
+        EXPECT_TRUE(o.okAfter) << ::testing::PrintToString(o.messagesAfter);
         EXPECT_EQ(o.memoryReport, "");
         ExpectNothingLeftOnTheServer();
       }
@@ -247,6 +258,8 @@ TEST_F(FaultWalk, LockConflictOfAnExecuteProcedureIsFinal) {
   EXPECT_FALSE(o.okMissing);
   EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(LockFault().message));
   EXPECT_FALSE(o.fileAppeared);
+  EXPECT_TRUE(o.fired);
+  EXPECT_TRUE(o.okAfter);
   EXPECT_EQ(o.memoryReport, "");
   ExpectNothingLeftOnTheServer();
 }

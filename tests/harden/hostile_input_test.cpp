@@ -195,6 +195,17 @@ std::vector<Case> TextCases() {
                      return Four(db + std::string("\0junk", 5), kSelect, out, params);
                    },
                    Outcome::kTrue});
+  // The name goes to the server byte for byte, the zero byte included; the
+  // server reads the path up to it.
+  cases.push_back({"wide database name with U+0000 and junk after it",
+                   [](const HostileInput&, const std::string& db, const std::string& out,
+                      const std::string& params) {
+                     Params p;
+                     p.Wide(Utf8ToUtf16(db) + std::u16string(u"\0junk", 5));
+                     p.Narrow(kSelect).Narrow(out).Narrow(params);
+                     return p;
+                   },
+                   Outcome::kTrue});
   cases.push_back({"every parameter as a wide string",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
@@ -264,6 +275,18 @@ std::vector<Case> TextCases() {
                      const std::string notDb = fs::path(out).parent_path() / "not-a-database.fdb";
                      WriteText(notDb, std::string(8192, 'n'));
                      return Four(fbtest::ServerName(notDb), kSelect, out, params);
+                   },
+                   Outcome::kMessage, Not(IsEmpty())});
+  cases.push_back({"database name of 40,000 bytes",
+                   [](const HostileInput&, const std::string& db, const std::string& out,
+                      const std::string& params) {
+                     return Four(db + std::string(40000, 'n'), kSelect, out, params);
+                   },
+                   Outcome::kMessage, "Database name is longer than 32767 bytes"});
+  cases.push_back({"database name of 5,000 bytes",
+                   [](const HostileInput&, const std::string& db, const std::string& out,
+                      const std::string& params) {
+                     return Four(db + std::string(5000, 'n'), kSelect, out, params);
                    },
                    Outcome::kMessage, Not(IsEmpty())});
   cases.push_back({"output is a directory",
@@ -412,6 +435,50 @@ TEST_F(HostileInput, FunctionCalledAsAProcedure) {
   Params bad = Four("", kSelect, dir.File("out2.xml"), Params4());
   EXPECT_FALSE(session->Lang().CallAsProc(0, bad.Data(), bad.Count()));
   ASSERT_EQ(session->connection.Errors().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harden;
+
+// The host breaking its own order: calls before Init and setMemManager,
+// exports asked with nulls. Nothing crashes; a failing call has nobody to
+// tell and only answers False.
+TEST(HostileHost, ObjectUsedBeforeInit) {
+  FBTEST_REQUIRE_SERVER();
+  fbtest::TestDatabase db = fbtest::TestDatabase::Create(fbtest::Where::kServer);
+  AddInCopy addIn(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
+  TempDir dir("noinit");
+  {
+    ComponentObject object(addIn.Get(), u"TRediReraDivu");
+    ILanguageExtenderBase& lang = object.Language();
+    WCHAR_T* name = reinterpret_cast<WCHAR_T*>(std::uintptr_t{0x10});
+    EXPECT_TRUE(lang.RegisterExtensionAs(&name));
+    EXPECT_EQ(name, nullptr) << "no memory manager: no name";
+    EXPECT_EQ(lang.GetMethodName(0, 0), nullptr);
+
+    Params bad;
+    bad.Narrow("").Narrow("SELECT 1 FROM RDB$DATABASE").Narrow(dir.File("a.xml"));
+    tVariant result = EmptyVariant();
+    EXPECT_FALSE(lang.CallAsFunc(0, &result, bad.Data(), bad.Count()));
+    EXPECT_EQ(result.vt, VTYPE_EMPTY);
+
+    Params good;
+    good.Narrow(db.Name()).Narrow("SELECT 1 AS ONE FROM RDB$DATABASE").Narrow(dir.File("b.xml"));
+    good.Narrow(JoinLines(db.Params()));
+    EXPECT_TRUE(lang.CallAsFunc(0, &result, good.Data(), good.Count()));
+    EXPECT_EQ(result.vt, VTYPE_BOOL);
+    EXPECT_TRUE(fs::is_regular_file(dir.File("b.xml")));
+    EXPECT_EQ(object.Destroy(), 0);
+  }
+  void* object = reinterpret_cast<void*>(std::uintptr_t{0x10});
+  EXPECT_EQ(addIn.Get().GetClassObject(nullptr, &object), 0);
+  EXPECT_EQ(addIn.Get().GetClassObject(u"TRediReraDivu", nullptr), 0);
+  void* none = nullptr;
+  EXPECT_EQ(addIn.Get().DestroyObject(nullptr), 0);
+  EXPECT_EQ(addIn.Get().DestroyObject(&none), 0);
 }
 
 }  // namespace
