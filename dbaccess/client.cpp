@@ -1,11 +1,10 @@
 // Loading the client library and turning its status vectors into errors.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
 
 #include "dbaccess/config.h"
+#include "dbaccess/dynlib.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
 
@@ -19,7 +18,7 @@ ClientApi api{};
 
 template <typename F>
 bool Resolve(void* library, const char* name, F& entry) {
-  void* address = ::dlsym(library, name);
+  void* address = LibrarySymbol(library, name);
   if (address == nullptr) return false;
   entry = reinterpret_cast<F>(address);
   return true;
@@ -63,10 +62,10 @@ void EnsureClientLoaded() {
   std::lock_guard<std::mutex> lock(loadMutex);
   if (loaded.load(std::memory_order_relaxed)) return;
   // Once loaded the library stays: its own threads may still run at unload.
-  void* library = ::dlopen(CurrentConfig().clientLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenLibrary(CurrentConfig().clientLibrary.c_str());
   ClientApi resolved{};
   if (library == nullptr || !ResolveAll(library, resolved)) {
-    if (library != nullptr) ::dlclose(library);
+    if (library != nullptr) CloseLibrary(library);
     throw EIBClientError(
         "InterBase library gds32.dll not found in the path. Please install InterBase to use "
         "this functionality");

@@ -14,7 +14,8 @@ std::string& LoadError() {
   return error;
 }
 
-void RegisterAddIn() {
+void RegisterAddIn(std::string_view systemSettingsDirectory) {
+  LoadCurrentSettings(systemSettingsDirectory);
   const Settings& s = CurrentSettings();
   LoadError() = s.error;
   if (LoadError().empty() && !v8napi::SetCodePage(s.codePage))

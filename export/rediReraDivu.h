@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "v8napi/registry.h"
 #include "v8napi/user_object.h"
@@ -16,7 +17,8 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
 // Settings that could not be applied at load; every call reports it.
 std::string& LoadError();
 
-// The library's main block: applies the settings and registers the class.
-void RegisterAddIn();
+// The library's main block: reads and applies the settings (looking in
+// `systemSettingsDirectory` last) and registers the class.
+void RegisterAddIn(std::string_view systemSettingsDirectory);
 
 }  // namespace rrdexport

@@ -1,10 +1,11 @@
 #include "export/settings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -60,6 +61,23 @@ std::string ModuleDirectory() {
   std::size_t slash = path.rfind('/');
 #endif
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// The whole content of a file into `text`; 0, or the errno of the failure.
+int ReadWholeFile(const std::string& path, std::string& text) {
+  text.clear();
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return errno != 0 ? errno : EIO;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+  if (std::ferror(file.get())) return errno != 0 ? errno : EIO;
+  return 0;
 }
 
 #if defined(_WIN32)
@@ -148,38 +166,61 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
   return s;
 }
 
-Settings LoadSettings() {
-  std::string path;
-  bool named = false;
-  if (const char* env = std::getenv("REDIRERADIVU_CONF"); env != nullptr && *env != '\0') {
-    path = env;
-    named = true;
-  } else {
-    path = ModuleDirectory() + kSlash + kFileName;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Settings s;
-    if (named) {
-      s.path = path;
-      s.error = "Settings file \"" + path + "\" cannot be read: " + std::strerror(errno);
-    }
-    return s;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseSettings(text.str(), path);
+SettingsLocations DefaultSettingsLocations(std::string_view systemDirectory) {
+  SettingsLocations where;
+  if (const char* env = std::getenv("REDIRERADIVU_CONF"); env != nullptr && *env != '\0')
+    where.named = env;
+  if (const std::string dir = ModuleDirectory(); !dir.empty())
+    where.besideLibrary = dir + kSlash + kFileName;
+  std::string system(systemDirectory);
+#if defined(_WIN32)
+  char expanded[MAX_PATH * 2];
+  const DWORD n = ExpandEnvironmentStringsA(system.c_str(), expanded, sizeof expanded);
+  system = n == 0 || n > sizeof expanded ? std::string() : std::string(expanded, n - 1);
+  if (system.find('%') != std::string::npos) system.clear();  // the variable is not set
+#endif
+  if (!system.empty()) where.system = system + kSlash + kFileName;
+  return where;
 }
 
-const Settings& CurrentSettings() {
-  static const Settings settings = [] {
-    Settings s = LoadSettings();
-#if defined(_WIN32)
-    ApplyLocaleSeparators(s);
-#endif
+Settings LoadSettings(const SettingsLocations& where) {
+  auto unreadable = [](const std::string& path, int code) {
+    Settings s;
+    s.path = path;
+    s.error = "Settings file \"" + path + "\" cannot be read: " + std::strerror(code);
     return s;
-  }();
+  };
+  std::string text;
+  if (!where.named.empty()) {
+    const int code = ReadWholeFile(where.named, text);
+    return code == 0 ? ParseSettings(text, where.named) : unreadable(where.named, code);
+  }
+  for (const std::string* path : {&where.besideLibrary, &where.system}) {
+    if (path->empty()) continue;
+    const int code = ReadWholeFile(*path, text);
+    if (code == ENOENT || code == ENOTDIR) continue;  // not there: the next one
+    return code == 0 ? ParseSettings(text, *path) : unreadable(*path, code);
+  }
+  return Settings{};
+}
+
+namespace {
+
+Settings& SettingsStore() {
+  static Settings settings;
   return settings;
 }
+
+}  // namespace
+
+void LoadCurrentSettings(std::string_view systemDirectory) {
+  Settings s = LoadSettings(DefaultSettingsLocations(systemDirectory));
+#if defined(_WIN32)
+  ApplyLocaleSeparators(s);
+#endif
+  SettingsStore() = std::move(s);
+}
+
+const Settings& CurrentSettings() { return SettingsStore(); }
 
 }  // namespace rrdexport

@@ -30,16 +30,33 @@ struct Settings {
 // file and the line.
 Settings ParseSettings(std::string_view text, const std::string& path);
 
-// The file named by REDIRERADIVU_CONF, else the one beside the library.
-// A missing file beside the library gives the built-in defaults.
-Settings LoadSettings();
+// Where the settings file is looked for. A file named by the environment
+// variable is the only one read, and must be readable; otherwise the first
+// of the others that exists is read; none gives the built-in defaults.
+struct SettingsLocations {
+  std::string named;          // REDIRERADIVU_CONF, empty when unset
+  std::string besideLibrary;  // the settings file in the library's directory
+  std::string system;         // the settings file in the system directory
+};
+
+// The locations for this library: the environment variable, the library's
+// own directory, and `systemDirectory` (on Windows, %VAR% in it is expanded;
+// a variable that is not set leaves the system location out).
+SettingsLocations DefaultSettingsLocations(std::string_view systemDirectory);
+
+Settings LoadSettings(const SettingsLocations& where);
+
+// Reads the settings once, at library load; the library's main block names
+// the system directory.
+void LoadCurrentSettings(std::string_view systemDirectory);
 
 #if defined(_WIN32)
 // Fills the separators the file leaves unset from the loading thread's locale.
 void ApplyLocaleSeparators(Settings& settings);
 #endif
 
-// Loaded on first use (at library load) and only read afterwards.
+// The settings read by LoadCurrentSettings (the defaults before it ran);
+// only read afterwards.
 const Settings& CurrentSettings();
 
 }  // namespace rrdexport

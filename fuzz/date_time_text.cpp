@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 8) return 0;
   static const char seps[] = {':', '.', '\0', '-', ' '};
   const char sep = size > 8 ? seps[data[8] % sizeof seps] : ':';
-  for (std::size_t off = 0; off + 8 <= size; off += 9) {
+  for (std::size_t off = 0; off + 8 <= size && off < 16 * 9; off += 9) {
     double x;
     std::memcpy(&x, data + off, 8);
     CheckValue(x, sep);

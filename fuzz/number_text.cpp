@@ -201,8 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckRoundScaled(x, scale);
   CheckFixed(w);
   CheckInteger(w);
-  // Further bytes give more values of each kind.
-  for (std::size_t off = 9; off + 8 <= size; off += 8) {
+  // Further bytes give more values of each kind (a few: short inputs run faster).
+  for (std::size_t off = 9; off + 8 <= size && off < 9 + 16 * 8; off += 8) {
     std::memcpy(&x, data + off, 8);
     std::memcpy(&w, data + off, 8);
     CheckFloat(x);

@@ -159,13 +159,6 @@ std::array<unsigned char, 256> AnsiUpperTable() {
   return table;
 }
 
-WideView WideFromHost(const abi::WCHAR_T* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return WideView(text, n);
-}
-
 bool SameName(WideView a, WideView b) { return a == b; }
 
 }  // namespace v8napi

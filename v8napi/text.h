@@ -28,7 +28,9 @@ std::string AnsiToUtf8(std::string_view text);
 std::array<unsigned char, 256> AnsiUpperTable();
 
 // A host string up to its NUL (a null pointer is empty).
-WideView WideFromHost(const abi::WCHAR_T* text);
+inline WideView WideFromHost(const abi::WCHAR_T* text) {
+  return text == nullptr ? WideView() : WideView(text);
+}
 
 // Exact, case-sensitive comparison of two names.
 bool SameName(WideView a, WideView b);

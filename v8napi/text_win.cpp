@@ -58,6 +58,21 @@ WideString AnsiToWide(std::string_view text) {
   return out;
 }
 
+std::string AnsiToUtf8(std::string_view text) {
+  const WideString wide = AnsiToWide(text);
+  std::string out;
+  if (wide.empty() || wide.size() > INT_MAX) return out;
+  const int n = static_cast<int>(wide.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()), n, nullptr, 0, nullptr,
+                                       nullptr);
+  if (size <= 0) return out;
+  out.resize(static_cast<std::size_t>(size));
+  const int done = WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()), n, out.data(), size,
+                                       nullptr, nullptr);
+  out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+  return out;
+}
+
 std::array<unsigned char, 256> AnsiUpperTable() {
   std::array<unsigned char, 256> table{};
   for (unsigned b = 0; b < 256; ++b) {
@@ -66,13 +81,6 @@ std::array<unsigned char, 256> AnsiUpperTable() {
     table[b] = static_cast<unsigned char>(c);
   }
   return table;
-}
-
-WideView WideFromHost(const abi::WCHAR_T* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return WideView(text, n);
 }
 
 // The user's default locale, no flags: case-sensitive, as the platform compares.

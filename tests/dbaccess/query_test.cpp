@@ -9,52 +9,14 @@
 #include "dbaccess/database.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/query.h"
+#include "dbaccess/session.h"
 #include "support/fbtest.h"
 
 namespace {
 
+using dbtest::Session;
 using dbaccess::TFieldType;
 using fbtest::Where;
-
-// A connection, a transaction and a query linked as the export links them.
-struct Session {
-  dbaccess::TIBDatabase database;
-  dbaccess::TIBQuery query;
-  dbaccess::TIBTransaction transaction;
-
-  explicit Session(const fbtest::TestDatabase& db) {
-    transaction.SetDefaultDatabase(&database);
-    database.SetDefaultTransaction(&transaction);
-    query.SetDatabase(&database);
-    query.SetTransaction(&transaction);
-    database.SetDatabaseName(db.Name());
-    database.SetParams(db.Params());
-    database.SetLoginPrompt(false);
-  }
-
-  // Opens `sql` and returns every row's values as text.
-  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
-    query.SetSQLText(sql);
-    query.Open();
-    std::vector<std::vector<std::string>> rows;
-    std::string scratch;
-    while (!query.Eof()) {
-      auto& row = rows.emplace_back();
-      for (int i = 0; i < query.FieldCount(); ++i) {
-        const dbaccess::TField& f = query.Fields(i);
-        row.emplace_back(f.IsNull() ? "<null>" : std::string(f.AsString(scratch)));
-      }
-      query.Next();
-    }
-    return rows;
-  }
-
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (int i = 0; i < query.FieldCount(); ++i) names.push_back(query.Fields(i).FieldName());
-    return names;
-  }
-};
 
 std::string MessageOf(const std::function<void()>& f) {
   try {

@@ -10,6 +10,7 @@
 #include "dbaccess/errors.h"
 #include "dbaccess/query.h"
 #include "dbaccess/value_text.h"
+#include "dbaccess/session.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -38,18 +39,8 @@ class ValuesTest : public ::testing::TestWithParam<Where> {
     config.decimalSeparator = decimal;
     config.timeSeparator = time;
     fbtest::ScopedConfig scoped(config);
-    dbaccess::TIBDatabase database;
-    dbaccess::TIBQuery query;
-    dbaccess::TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    database.SetDefaultTransaction(&transaction);
-    query.SetDatabase(&database);
-    query.SetTransaction(&transaction);
-    database.SetDatabaseName(db_->Name());
-    database.SetParams(db_->Params());
-    query.SetSQLText("SELECT " + expression + " FROM RDB$DATABASE");
-    query.Open();
-    const dbaccess::TField& f = query.Fields(0);
+    dbtest::Session s(*db_);
+    const dbaccess::TField& f = s.Open("SELECT " + expression + " FROM RDB$DATABASE").Fields(0);
     std::string scratch;
     switch (f.DataType()) {
       case TFieldType::ftDate:
@@ -71,17 +62,8 @@ class ValuesTest : public ::testing::TestWithParam<Where> {
   }
 
   double DateTimeOf(const std::string& expression) {
-    dbaccess::TIBDatabase database;
-    dbaccess::TIBQuery query;
-    dbaccess::TIBTransaction transaction;
-    transaction.SetDefaultDatabase(&database);
-    query.SetDatabase(&database);
-    query.SetTransaction(&transaction);
-    database.SetDatabaseName(db_->Name());
-    database.SetParams(db_->Params());
-    query.SetSQLText("SELECT " + expression + " FROM RDB$DATABASE");
-    query.Open();
-    return query.Fields(0).AsDateTime();
+    dbtest::Session s(*db_);
+    return s.Open("SELECT " + expression + " FROM RDB$DATABASE").Fields(0).AsDateTime();
   }
 
   std::optional<fbtest::TestDatabase> db_;
@@ -186,16 +168,8 @@ TEST_P(ValuesTest, BlobsComeWholeWithZeroBytes) {
       " (SELECT 1 AS Z FROM RDB$DATABASE CROSS JOIN (SELECT 1 AS X FROM RDB$TYPES ROWS 100) A"
       "  CROSS JOIN (SELECT 1 AS Y FROM RDB$TYPES ROWS 100) B) C), x'00410042');\n"
       "COMMIT;\n");
-  dbaccess::TIBDatabase database;
-  dbaccess::TIBQuery query;
-  dbaccess::TIBTransaction transaction;
-  transaction.SetDefaultDatabase(&database);
-  query.SetDatabase(&database);
-  query.SetTransaction(&transaction);
-  database.SetDatabaseName(db_->Name());
-  database.SetParams(db_->Params());
-  query.SetSQLText("SELECT BT, BB FROM V WHERE ID = 1");
-  query.Open();
+  dbtest::Session s(*db_);
+  const dbaccess::TIBQuery& query = s.Open("SELECT BT, BB FROM V WHERE ID = 1");
   std::string scratch;
   const std::string_view text = query.Fields(0).AsString(scratch);
   ASSERT_EQ(text.size(), 100000u);
@@ -206,19 +180,10 @@ TEST_P(ValuesTest, BlobsComeWholeWithZeroBytes) {
 
 TEST_P(ValuesTest, CharInAMultiByteSetKeepsTheServersPadding) {
   db_->RunSql("INSERT INTO V (ID, CU) VALUES (2, '\xD0\xB6');\nCOMMIT;\n", "UTF8");
-  dbaccess::TIBDatabase database;
-  dbaccess::TIBQuery query;
-  dbaccess::TIBTransaction transaction;
-  transaction.SetDefaultDatabase(&database);
-  query.SetDatabase(&database);
-  query.SetTransaction(&transaction);
-  database.SetDatabaseName(db_->Name());
   std::vector<std::string> params = db_->Params();
   params.push_back("lc_ctype=UTF8");
-  database.SetParams(params);
-  query.SetSQLText("SELECT CU FROM V WHERE ID = 2");
-  query.Open();
-  const dbaccess::TField& f = query.Fields(0);
+  dbtest::Session s(db_->Name(), params);
+  const dbaccess::TField& f = s.Open("SELECT CU FROM V WHERE ID = 2").Fields(0);
   EXPECT_TRUE(f.FixedChar());
   EXPECT_EQ(f.Size(), 12);  // three characters of up to four bytes
   const std::string text = f.AsString();

@@ -346,32 +346,53 @@ TEST_P(ServerExportTest, ParameterLinesSplitAtEveryKindOfBreak) {
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerExportTest, ::testing::Values(Where::kServer), fbtest::WhereName);
 
-// A copy of the add-in with a settings file of the test's own beside it: the
-// settings are read when a library is loaded, so each copy has its own.
-class SettingsCopy {
+// A copy of the add-in in a directory of its own, loaded with
+// REDIRERADIVU_CONF set to `named` (unset when empty): the settings are read
+// when a library is loaded, so each copy has its own.
+class LibraryCopy {
  public:
-  explicit SettingsCopy(const std::string& settings) {
+  explicit LibraryCopy(const std::string& source = RRD_ADDIN_PATH) {
     dir_ = fbtest::UniquePath("addin", "");
     std::filesystem::create_directories(dir_);
     library_ = dir_ + "/libRediReraDivu.so";
-    std::filesystem::copy_file(RRD_ADDIN_PATH, library_);
-    WriteFile(dir_ + "/libRediReraDivu.conf", settings);
-    const char* saved = std::getenv("REDIRERADIVU_CONF");
-    if (saved) saved_ = saved;
-    ::unsetenv("REDIRERADIVU_CONF");
-    component_.emplace(library_);
-    if (saved_) ::setenv("REDIRERADIVU_CONF", saved_->c_str(), 1);
+    std::filesystem::copy_file(source, library_);
   }
-  ~SettingsCopy() {
+  ~LibraryCopy() {
     component_.reset();
     std::filesystem::remove_all(dir_);
+  }
+  const std::string& dir() const { return dir_; }
+  std::string Beside() const { return dir_ + "/libRediReraDivu.conf"; }
+
+  Component& Load(const std::string& named = "") {
+    const char* saved = std::getenv("REDIRERADIVU_CONF");
+    std::optional<std::string> keep;
+    if (saved) keep = saved;
+    if (named.empty()) ::unsetenv("REDIRERADIVU_CONF");
+    else ::setenv("REDIRERADIVU_CONF", named.c_str(), 1);
+    component_.emplace(library_);
+    if (keep) ::setenv("REDIRERADIVU_CONF", keep->c_str(), 1);
+    else ::unsetenv("REDIRERADIVU_CONF");
+    return *component_;
+  }
+
+ private:
+  std::string dir_, library_;
+  std::optional<Component> component_;
+};
+
+// The add-in loaded with a settings file of the test's own beside it.
+class SettingsCopy {
+ public:
+  explicit SettingsCopy(const std::string& settings) {
+    WriteFile(copy_.Beside(), settings);
+    component_ = &copy_.Load();
   }
   Component& component() { return *component_; }
 
  private:
-  std::string dir_, library_;
-  std::optional<std::string> saved_;
-  std::optional<Component> component_;
+  LibraryCopy copy_;
+  Component* component_ = nullptr;
 };
 
 TEST_P(ServerExportTest, DefaultsAndSeparatorsComeFromTheSettingsFile) {
@@ -428,6 +449,60 @@ TEST(ExportSettingsTest, AFileThatDoesNotParseFailsEveryCallNamingItsLine) {
   EXPECT_FALSE(copy.component().Call(p));
   EXPECT_NE(copy.component().Message().find("line 2"), std::string::npos) << copy.component().Message();
   EXPECT_NE(copy.component().Message().find("NoSuchKey"), std::string::npos) << copy.component().Message();
+}
+
+// Which settings file is read: the one the variable names, alone; else the
+// one beside the library; else the one in the system directory. Each file
+// names itself through an unknown key, which every call then reports with
+// the file's path; the library copy is built with a system directory of the
+// test's own.
+TEST(ExportSettingsTest, TheNamedFileThenTheOneBesideTheLibraryThenTheSystemOne) {
+  const std::string systemFile = RRD_TEST_SYSTEM_SETTINGS_DIR "/libRediReraDivu.conf";
+  enum Winner { kNamed, kBeside, kSystem, kDefaults };
+  struct Case {
+    const char* what;
+    bool named, namedExists, beside, besideIsDirectory, system;
+    Winner winner;
+    const char* reason;  // for a file that cannot be read, the system's text
+  };
+  const Case cases[] = {
+      {"all three", true, true, true, false, true, kNamed, nullptr},
+      {"the named one alone", true, true, false, false, false, kNamed, nullptr},
+      {"a named file that is missing", true, false, true, false, true, kNamed,
+       "No such file or directory"},
+      {"beside and system", false, false, true, false, true, kBeside, nullptr},
+      {"system only", false, false, false, false, true, kSystem, nullptr},
+      {"none", false, false, false, false, false, kDefaults, nullptr},
+      {"one beside that cannot be read", false, false, false, true, true, kBeside, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibraryCopy copy(RRD_TEST_SYSTEM_SETTINGS_ADDIN_PATH);
+    const std::string named = copy.dir() + "/named.conf";
+    if (c.named && c.namedExists) WriteFile(named, "FROM_NAMED = 1\n");
+    if (c.beside) WriteFile(copy.Beside(), "FROM_BESIDE = 1\n");
+    if (c.besideIsDirectory) std::filesystem::create_directories(copy.Beside());
+    std::filesystem::remove_all(systemFile);
+    std::filesystem::create_directories(RRD_TEST_SYSTEM_SETTINGS_DIR);
+    if (c.system) WriteFile(systemFile, "# the system's\nFROM_SYSTEM = 1\n");
+
+    Component& component = copy.Load(c.named ? named : "");
+    Params p;
+    p.Wide(u"").Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(u"x.xml");
+    EXPECT_FALSE(component.Call(p));
+    const std::string paths[] = {named, copy.Beside(), systemFile};
+    const char* keys[] = {"FROM_NAMED", "FROM_BESIDE", "FROM_SYSTEM"};
+    if (c.winner == kDefaults) {
+      EXPECT_EQ(component.Message(), "Database name is missing");
+    } else if (c.reason) {
+      EXPECT_EQ(component.Message(), "Settings file \"" + paths[c.winner] + "\" cannot be read: " + c.reason);
+    } else {
+      EXPECT_EQ(component.Message(), "Settings file \"" + paths[c.winner] + "\", line " +
+                                         (c.winner == kSystem ? "2" : "1") + ": unknown key \"" +
+                                         keys[c.winner] + "\"");
+    }
+  }
+  std::filesystem::remove_all(systemFile);
 }
 
 }  // namespace

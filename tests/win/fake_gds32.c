@@ -96,7 +96,19 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short 
   memcpy(file, name, n);
   file[n] = 0;
   Log("attach name=%s", Hex(file, n));
-  Log("attach dpb=%s", Hex(dpb, dpbLength > 0 ? (size_t)dpbLength : 0));
+  {
+    /* Passwords never reach the log: their values are masked. */
+    static char masked[1024];
+    size_t len = dpbLength > 0 ? (size_t)dpbLength : 0;
+    if (len > sizeof masked) len = sizeof masked;
+    memcpy(masked, dpb, len);
+    for (size_t i = 1; i + 1 < len;) {
+      size_t item = (unsigned char)masked[i], valueLen = (unsigned char)masked[i + 1];
+      if ((item == 29 || item == 30) && i + 2 + valueLen <= len) memset(masked + i + 2, '*', valueLen);
+      i += 2 + valueLen;
+    }
+    Log("attach dpb=%s", Hex(masked, len));
+  }
   if (*db != 0) Log("BAD attach into a non-zero handle");
   if (Mode("attach-error")) {
     status[0] = isc_arg_gds;

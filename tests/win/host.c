@@ -398,6 +398,8 @@ static void ScenarioInterface(void) {
       {L"ExecuteQuery", 0},    {L"ВыполнитьЗапрос", 0}, {L"executequery", -1},
       {L"EXECUTEQUERY", -1},   {L"выполнитьзапрос", -1}, {L"ExecuteQuery ", -1},
       {L"", -1},               {L"Execute", -1},
+      /* The user locale's collation, not code units: a soft hyphen is ignored. */
+      {L"Execute\u00ADQuery", 0},
   };
   for (size_t i = 0; i < sizeof lookups / sizeof lookups[0]; ++i) {
     long got = FindMethod(o, lookups[i].name);
@@ -544,7 +546,8 @@ typedef struct CodePageCase {
   const char* databaseHex;
   /* the same name as the error message gives it back */
   const WCHAR_T* databaseBack;
-  /* the select's text (Cyrillic in a literal), in hex */
+  /* the select's statement text (Cyrillic in a literal), in hex: trimmed, and
+     ending in CR LF as every statement text does */
   const char* sqlHex;
 } CodePageCase;
 
@@ -553,15 +556,22 @@ static const WCHAR_T kSelect[] = L" \r\n select amount, name from t where name =
 
 static const CodePageCase kCodePages[] = {
     {1251, ',', "433A5CE1E0E7FB5C3F2E666462", L"C:\\базы\\?.fdb",
-     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F227"},
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A"},
     {1252, '.', "433A5C3F3F3F3F5C3F2E666462", L"C:\\????\\?.fdb",
-     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20273F3F3F3F3F3F27"},
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20273F3F3F3F3F3F270D0A"},
 };
+
+/* The ANSI code page of this thread's locale. */
+static unsigned ThreadCodePage(void) {
+  char buffer[8] = "";
+  GetLocaleInfoA(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, buffer, sizeof buffer);
+  return (unsigned)strtoul(buffer, NULL, 10);
+}
 
 static const CodePageCase* CurrentCodePage(unsigned expected) {
   ++g_checks;
-  if (GetACP() != expected) {
-    Fail(__LINE__, "the ANSI code page is %u, expected %u", GetACP(), expected);
+  if (ThreadCodePage() != expected) {
+    Fail(__LINE__, "the thread's ANSI code page is %u, expected %u", ThreadCodePage(), expected);
     return NULL;
   }
   for (size_t i = 0; i < sizeof kCodePages / sizeof kCodePages[0]; ++i)
@@ -755,6 +765,7 @@ static void RunClient(int argc, char** argv) {
 typedef struct Scenario {
   const char* name;
   void (*run)(int argc, char** argv);
+  LCID threadLocale; /* set before the add-in is loaded, unless 0 */
 } Scenario;
 
 static void RunInterface(int argc, char** argv) {
@@ -764,8 +775,12 @@ static void RunInterface(int argc, char** argv) {
 }
 
 static const Scenario kScenarios[] = {
-    {"interface", RunInterface},
-    {"client", RunClient},
+    {"interface", RunInterface, 0},
+    {"client", RunClient, 0},
+    /* A Russian thread in a process of another locale: the thread's code
+       page and separators rule, not the process's. */
+    {"client-russian-thread", RunClient,
+     MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT)},
 };
 
 int main(int argc, char** argv) {
@@ -779,6 +794,10 @@ int main(int argc, char** argv) {
     if (strcmp(argv[2], kScenarios[i].name) == 0) scenario = &kScenarios[i];
   if (scenario == NULL) {
     fprintf(stderr, "unknown scenario %s\n", argv[2]);
+    return 2;
+  }
+  if (scenario->threadLocale != 0 && !SetThreadLocale(scenario->threadLocale)) {
+    printf("FAIL SetThreadLocale(%lu)\n", (unsigned long)scenario->threadLocale);
     return 2;
   }
   HMODULE dll = LoadAddIn(argv[1]);

@@ -1,0 +1,76 @@
+// rrd-query, the command-line host, against a real database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/fbtest.h"
+
+namespace {
+
+using fbtest::Where;
+
+const std::string kTool = RRD_BINARY_DIR "/rrd-query";
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Lines(const fbtest::TestDatabase& db) {
+  std::string text;
+  for (const std::string& line : db.Params()) text += line + "\n";
+  return text + "lc_ctype=WIN1251";
+}
+
+class RrdQueryTest : public ::testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
+  }
+};
+
+TEST_P(RrdQueryTest, WritesTheDocumentAndSaysWhatWentWrong) {
+  auto db = fbtest::TestDatabase::Create(
+      GetParam(), fbtest::DatabaseOptions().Setup(
+                      "CREATE TABLE P (ID INTEGER, NAME VARCHAR(10));\n"
+                      "INSERT INTO P VALUES (1, '\xC4\xE0');\nCOMMIT;\n"));
+  const std::string out = fbtest::UniquePath("tool", ".xml");
+  // UTF-8 on the command line, WINDOWS-1251 in the file.
+  auto ok = fbtest::Run({kTool, db.Name(), "SELECT ID, NAME, 'ж' AS X FROM P", out, Lines(db)});
+  ASSERT_EQ(ok.exitCode, 0) << ok.output;
+  EXPECT_EQ(Read(out),
+            "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+            "\t\t<FIELD NAME=\"ID\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t\t<FIELD NAME=\"X\"/>\r\n"
+            "\t</FIELDS>\r\n\t<DATA>\r\n\t\t<ROW  ID=\"1\" NAME=\"\xC4\xE0\" X=\"\xE6\" />\r\n"
+            "\t</DATA>\r\n</TABLE>\r\n");
+
+  const std::string sqlFile = fbtest::UniquePath("tool", ".sql");
+  const std::string paramsFile = fbtest::UniquePath("tool", ".txt");
+  std::ofstream(sqlFile) << "SELECT COUNT(*) AS N\r\nFROM P\r\n";
+  std::ofstream(paramsFile) << Lines(db);
+  auto files = fbtest::Run({kTool, "--sql-file", sqlFile, "--params-file", paramsFile, db.Name(), out});
+  ASSERT_EQ(files.exitCode, 0) << files.output;
+  EXPECT_NE(Read(out).find("<ROW  N=\"1\" />"), std::string::npos) << Read(out);
+
+  auto failed = fbtest::Run({kTool, db.Name(), "SELECT NOPE FROM P", out, Lines(db)});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.output.find("Column unknown"), std::string::npos) << failed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
+                         fbtest::WhereName);
+
+TEST(RrdQueryUsage, RefusesWrongArgumentsAndNamesItsVersion) {
+  EXPECT_EQ(fbtest::Run({kTool, "only-one"}).exitCode, 2);
+  EXPECT_EQ(fbtest::Run({kTool, "--bogus", "a", "b", "c"}).exitCode, 2);
+  EXPECT_EQ(fbtest::Run({kTool, "--library", "/no/such/lib.so", "a", "b", "c"}).exitCode, 2);
+  auto version = fbtest::Run({kTool, "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output.rfind("rrd-query ", 0), 0u) << version.output;
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The test's side of the fault-injecting client: finds the control functions
+// of the shim that the add-in loaded, by dlopen of the same file.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace faultclient {
+
+// One entry of a Firebird status vector (ISC_STATUS is intptr_t).
+using Status = std::intptr_t;
+
+class Control {
+ public:
+  explicit Control(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
+    Resolve(reset_, "faultclient_reset");
+    Resolve(fail_, "faultclient_fail");
+    Resolve(fired_, "faultclient_fired");
+    Resolve(calls_, "faultclient_calls");
+    Resolve(maxSegment_, "faultclient_max_segment_request");
+    Resolve(realLoaded_, "faultclient_real_loaded");
+  }
+  ~Control() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  void Reset() const { reset_(); }
+  // The nth call of `entry` from now on fails with `vector` (ending in 0).
+  bool Fail(const std::string& entry, unsigned long n, const std::vector<Status>& vector) const {
+    return fail_(entry.c_str(), n, vector.data());
+  }
+  bool Fired() const { return fired_(); }
+  long Calls(const std::string& entry) const { return calls_(entry.c_str()); }
+  unsigned MaxSegmentRequest() const { return maxSegment_(); }
+  bool RealLoaded() const { return realLoaded_(); }
+
+ private:
+  template <class F>
+  void Resolve(F*& fn, const char* name) {
+    fn = reinterpret_cast<F*>(dlsym(handle_, name));
+    if (fn == nullptr) throw std::runtime_error(std::string("the shim lacks ") + name);
+  }
+
+  void* handle_;
+  void (*reset_)() = nullptr;
+  bool (*fail_)(const char*, unsigned long, const Status*) = nullptr;
+  bool (*fired_)() = nullptr;
+  long (*calls_)(const char*) = nullptr;
+  unsigned (*maxSegment_)() = nullptr;
+  bool (*realLoaded_)() = nullptr;
+};
+
+}  // namespace faultclient

@@ -1,0 +1,276 @@
+// Every client call of a successful export, failed in turn through the
+// fault-injecting client library: each failure reaches the host as exactly
+// one message made from that call's status vector, the call returns False,
+// no output file appears and an existing one keeps its bytes, host memory is
+// all given back, and the server holds no attachment or transaction of ours.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "faultclient/faultclient_control.h"
+#include "harden/harden_support.h"
+
+namespace {
+
+using namespace harden;
+using faultclient::Status;
+
+constexpr Status kArgEnd = 0, kArgGds = 1, kArgString = 2, kArgNumber = 4;
+constexpr Status kNetworkError = 335544721, kNetReadErr = 335544726;
+constexpr Status kIoError = 335544344, kIoReadErr = 335544736;
+constexpr Status kLockConflict = 335544345, kConcurrentTransaction = 335544878;
+
+// Two real errors, so a message is seen to come from the vector of the call
+// that failed; the client library's own fb_interpret makes the lines.
+struct Fault {
+  std::vector<Status> vector;
+  std::string message;
+};
+
+const Fault& NetworkFault() {
+  static const Fault f{{kArgGds, kNetworkError, kArgString,
+                        reinterpret_cast<Status>("faulthost"), kArgGds, kNetReadErr, kArgEnd},
+                       "Unable to complete network request to host \"faulthost\".\r\n"
+                       "Error reading data from the connection"};
+  return f;
+}
+
+const Fault& IoFault() {
+  static const Fault f{{kArgGds, kIoError, kArgString, reinterpret_cast<Status>("read"),
+                        kArgString, reinterpret_cast<Status>("faultfile"), kArgGds, kIoReadErr,
+                        kArgEnd},
+                       "I/O error during \"read\" operation for file \"faultfile\"\r\n"
+                       "Error while trying to read from file"};
+  return f;
+}
+
+const Fault& LockFault() {
+  static const Fault f{{kArgGds, kLockConflict, kArgGds, kConcurrentTransaction, kArgNumber, 42,
+                        kArgEnd},
+                       "lock conflict on no wait transaction\r\n"
+                       "concurrent transaction number is 42"};
+  return f;
+}
+
+// Entry points that take a status vector and so can fail.
+const std::vector<std::string>& FailableEntries() {
+  static const std::vector<std::string> entries = {
+      "isc_attach_database",      "isc_database_info",        "isc_start_multiple",
+      "isc_dsql_alloc_statement2", "isc_dsql_prepare",        "isc_dsql_sql_info",
+      "isc_dsql_describe_bind",   "isc_dsql_describe",        "isc_dsql_execute",
+      "isc_dsql_execute2",        "isc_dsql_set_cursor_name", "isc_dsql_fetch",
+      "isc_open_blob2",           "isc_blob_info",            "isc_get_segment",
+      "isc_close_blob",           "isc_dsql_free_statement",  "isc_commit_transaction",
+      "isc_rollback_transaction", "isc_detach_database"};
+  return entries;
+}
+
+struct Scenario {
+  const char* name;
+  const char* sql;
+  // Entries this statement must reach, so the walk cannot pass by skipping them.
+  std::vector<std::string> mustCall;
+};
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> s = {
+      {"select with blobs", "SELECT ID, NAME, MEMO FROM T ORDER BY ID",
+       {"isc_attach_database", "isc_database_info", "isc_start_multiple",
+        "isc_dsql_alloc_statement2", "isc_dsql_prepare", "isc_dsql_sql_info", "isc_dsql_describe",
+        "isc_dsql_execute2", "isc_dsql_fetch", "isc_open_blob2", "isc_blob_info",
+        "isc_get_segment", "isc_close_blob", "isc_dsql_free_statement",
+        "isc_commit_transaction", "isc_detach_database"}},
+      {"select with a parameter marker", "SELECT ID FROM T WHERE ID = :ID",
+       {"isc_dsql_describe_bind", "isc_dsql_execute2", "isc_dsql_fetch"}},
+      {"update", "UPDATE T SET NAME = NAME WHERE ID = 2", {"isc_dsql_execute"}},
+      {"execute procedure", "EXECUTE PROCEDURE P", {"isc_dsql_execute2"}},
+  };
+  return s;
+}
+
+constexpr const char* kSetup =
+    "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), MEMO BLOB SUB_TYPE 1);\n"
+    "SET TERM ^;\n"
+    "CREATE PROCEDURE P RETURNS (R INTEGER) AS BEGIN R = 7; END^\n"
+    "EXECUTE BLOCK AS\n"
+    "  DECLARE B BLOB SUB_TYPE 1 = '';\n"
+    "  DECLARE I INTEGER = 0;\n"
+    "BEGIN\n"
+    "  WHILE (I < 1000) DO BEGIN\n"
+    "    B = B || 'abcdefghijklmnopqrstuvwxyz0123456789ABCD';\n"
+    "    I = I + 1;\n"
+    "  END\n"
+    "  INSERT INTO T VALUES (1, 'one', :B);\n"
+    "END^\n"
+    "SET TERM ;^\n"
+    "INSERT INTO T VALUES (2, 'two', NULL);\n"
+    "INSERT INTO T VALUES (3, 'three', 'short');\n"
+    "COMMIT;\n";
+
+class FaultWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FBTEST_REQUIRE_SERVER();
+    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer,
+                                                     fbtest::DatabaseOptions{3, "WIN1251", kSetup}));
+    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient(RRD_FAULTCLIENT_PATH));
+    if (!control) control.emplace(RRD_FAULTCLIENT_PATH);
+    ASSERT_TRUE(control->RealLoaded()) << "the shim must reach the real client library";
+    control->Reset();
+    base = OtherUsers(*db);
+  }
+
+  static void TearDownTestSuite() {
+    control.reset();
+    addIn.reset();
+    db.reset();
+  }
+
+  // Runs one call with the output missing and one with an existing file;
+  // returns the results of both.
+  struct Outcome {
+    bool okMissing, okExisting;
+    std::vector<std::string> messagesMissing, messagesExisting;
+    bool fileAppeared;
+    std::optional<std::string> existingAfter;
+    std::string memoryReport;
+    // A third call, undisturbed, on the same object: nothing the failures
+    // left in the process stands in its way.
+    bool okAfter;
+    std::vector<std::string> messagesAfter;
+    bool fired;  // the armed fault was delivered
+  };
+
+  Outcome Run(const Scenario& s, const std::function<void()>& arm) {
+    Outcome o{};
+    TempDir out("walk");
+    const std::string missing = out.File("missing.xml");
+    const std::string existing = out.File("existing.xml");
+    WriteText(existing, "earlier bytes\n");
+    {
+      Session session(addIn->Get());
+      arm();
+      o.okMissing = session.Execute(db->Name(), s.sql, missing, JoinLines(db->Params()));
+      o.messagesMissing = session.Messages();
+      arm();
+      o.okExisting = session.Execute(db->Name(), s.sql, existing, JoinLines(db->Params()));
+      o.messagesExisting = session.Messages();
+      o.fileAppeared = fs::exists(missing);
+      o.existingAfter = ReadText(existing);
+      o.fired = control->Fired();
+      control->Reset();
+      o.okAfter = session.Execute(db->Name(), s.sql, out.File("after.xml"), JoinLines(db->Params()));
+      o.messagesAfter = session.Messages();
+      o.memoryReport = session.memory.Report();
+    }
+    return o;
+  }
+
+  void ExpectNothingLeftOnTheServer() {
+    EXPECT_EQ(OtherUsers(*db), base) << "an attachment or a transaction was left behind";
+  }
+
+  static inline std::optional<fbtest::TestDatabase> db;
+  static inline std::optional<AddInCopy> addIn;
+  static inline std::optional<faultclient::Control> control;
+  Leftovers base;
+};
+
+// Call counts of every failable entry in one undisturbed run.
+std::map<std::string, long> CountCalls(const faultclient::Control& control) {
+  std::map<std::string, long> counts;
+  for (const std::string& e : FailableEntries()) counts[e] = control.Calls(e);
+  return counts;
+}
+
+TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
+  int walked = 0;
+  for (const Scenario& s : Scenarios()) {
+    SCOPED_TRACE(s.name);
+    // The undisturbed run: which calls it makes, and that it succeeds.
+    control->Reset();
+    Outcome clean = Run(s, [] {});
+    ASSERT_TRUE(clean.okMissing && clean.okExisting)
+        << ::testing::PrintToString(clean.messagesMissing);
+    EXPECT_TRUE(clean.fileAppeared);
+    // The counters hold the last, undisturbed call of the run.
+    const std::map<std::string, long> counts = CountCalls(*control);
+    for (const std::string& e : s.mustCall) EXPECT_GE(counts.at(e), 1) << e << " was never called";
+    EXPECT_EQ(counts.at("isc_rollback_transaction"), 0) << "a successful call rolls nothing back";
+
+    for (const auto& [entry, perCall] : counts) {
+      for (long n = 1; n <= perCall; ++n) {
+        SCOPED_TRACE(entry + " call " + std::to_string(n) + " of " + std::to_string(perCall));
+        // The blob calls fail with an I/O error, the others with a network error.
+        const bool blobCall = entry.find("blob") != std::string::npos ||
+                              entry.find("segment") != std::string::npos;
+        const Fault& fault = blobCall ? IoFault() : NetworkFault();
+        const Outcome o = Run(s, [&, entry = entry, n] {
+          control->Reset();
+          ASSERT_TRUE(control->Fail(entry, static_cast<unsigned long>(n), fault.vector));
+        });
+        EXPECT_TRUE(o.fired);
+        ++walked;
+
+        // An execute procedure whose execute fails is prepared and executed
+        // once more; only a lock conflict, or a second failure, is final.
+        const bool retried = std::string(s.name) == "execute procedure" &&
+                             entry == "isc_dsql_execute2" && n == 1;
+        // The last free is the statement's drop on the way to the commit,
+        // part of ending the transaction in forced mode: quiet, the result
+        // is complete, and the detach releases the handle on the server.
+        const bool quietDrop = entry == "isc_dsql_free_statement" && n == perCall;
+        if (retried || quietDrop) {
+          EXPECT_TRUE(o.okMissing && o.okExisting) << ::testing::PrintToString(o.messagesMissing);
+          EXPECT_TRUE(o.fileAppeared);
+        } else {
+          EXPECT_FALSE(o.okMissing);
+          EXPECT_FALSE(o.okExisting);
+          EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(fault.message));
+          EXPECT_THAT(o.messagesExisting, ::testing::ElementsAre(fault.message));
+          EXPECT_FALSE(o.fileAppeared) << "a failed call wrote its file";
+          EXPECT_TRUE(o.existingAfter == std::optional<std::string>("earlier bytes\n"))
+              << "a failed call touched an existing file";
+        }
+        EXPECT_TRUE(o.okAfter) << ::testing::PrintToString(o.messagesAfter);
+        EXPECT_EQ(o.memoryReport, "");
+        ExpectNothingLeftOnTheServer();
+      }
+    }
+  }
+  std::printf("fault walk: %d client calls failed in turn, each twice\n", walked);
+  EXPECT_GE(walked, 40);
+}
+
+TEST_F(FaultWalk, LockConflictOfAnExecuteProcedureIsFinal) {
+  const Scenario& s = Scenarios()[3];
+  const Outcome o = Run(s, [&] {
+    control->Reset();
+    ASSERT_TRUE(control->Fail("isc_dsql_execute2", 1, LockFault().vector));
+  });
+  EXPECT_FALSE(o.okMissing);
+  EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(LockFault().message));
+  EXPECT_FALSE(o.fileAppeared);
+  EXPECT_TRUE(o.fired);
+  EXPECT_TRUE(o.okAfter);
+  EXPECT_EQ(o.memoryReport, "");
+  ExpectNothingLeftOnTheServer();
+}
+
+TEST_F(FaultWalk, BlobSegmentsAreReadInPiecesOfAtMost16K) {
+  control->Reset();
+  const Outcome o = Run(Scenarios()[0], [] {});
+  ASSERT_TRUE(o.okMissing);
+  EXPECT_GE(control->Calls("isc_get_segment"), 4) << "a 40,000-byte blob takes several segments";
+  EXPECT_GT(control->MaxSegmentRequest(), 0u);
+  EXPECT_LE(control->MaxSegmentRequest(), 16384u);
+}
+
+}  // namespace
