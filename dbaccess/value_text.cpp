@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 namespace dbaccess::text {
@@ -22,14 +23,15 @@ std::uint64_t Magnitude(std::int64_t value) {
   return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
-constexpr char kTwoDigits[] =
+// "00" to "99", two bytes each.
+constexpr std::string_view kTwoDigits =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
 // Two decimal digits of value % 100.
 char* Put2(char* out, unsigned value) {
-  std::memcpy(out, kTwoDigits + 2 * (value % 100), 2);
+  std::memcpy(out, kTwoDigits.data() + 2 * (value % 100), 2);
   return out + 2;
 }
 
@@ -294,7 +296,7 @@ bool Digits15Exactly(double magnitude, char* digits, int& exponent) {
     ++exponent;
   }
   for (int i = 14; i >= 1; i -= 2) {
-    std::memcpy(digits + i - 1, kTwoDigits + 2 * (q15 % 100), 2);
+    std::memcpy(digits + i - 1, kTwoDigits.data() + 2 * (q15 % 100), 2);
     q15 /= 100;
   }
   digits[0] = static_cast<char>('0' + q15);
