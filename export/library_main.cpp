@@ -15,6 +15,15 @@ void RegisterTestClasses();
 #endif
 #endif
 
+#if defined(RRD_STATIC_CXX_RUNTIME)
+// The C++ run time linked into this library keeps a pool for exceptions
+// thrown when memory runs out, allocated when the library is loaded and never
+// freed by the run time itself; this frees it.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+#endif
+
 namespace {
 
 struct LibraryMain {
@@ -28,6 +37,11 @@ struct LibraryMain {
       // Nothing may escape the loader; an unregistered class is simply not offered.
     }
   }
+#if defined(RRD_STATIC_CXX_RUNTIME)
+  // At unload: the pool would otherwise be lost with every load the host
+  // undoes. Nothing of this library throws after this point.
+  ~LibraryMain() { __gnu_cxx::__freeres(); }
+#endif
 };
 
 const LibraryMain libraryMain;

@@ -66,11 +66,13 @@ struct State {
   bool loadTried = false;
   void* fns[kEntryCount] = {};
   unsigned long calls[kEntryCount] = {};
-  // The armed fault: the failAt-th call of failEntry (counted from arming).
+  // The armed fault: `times` calls of failEntry from the failAt-th on
+  // (counted from arming).
   int failEntry = -1;
   unsigned long failAt = 0;
+  unsigned long times = 0;
   unsigned long seen = 0;
-  bool fired = false;
+  unsigned long delivered = 0;
   ISC_STATUS vector[kVectorSize] = {};
   std::string strings[kMaxStrings];
   // Every isc_get_segment buffer length asked for.
@@ -118,9 +120,9 @@ bool Enter(Entry e, ISC_STATUS* status, Fn*& fn) {
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.calls[e];
   fn = reinterpret_cast<Fn*>(RealFn(s, e));
-  if (s.failEntry != static_cast<int>(e) || s.fired) return false;
-  if (++s.seen != s.failAt) return false;
-  s.fired = true;
+  if (s.failEntry != static_cast<int>(e) || s.delivered == s.times) return false;
+  if (++s.seen < s.failAt) return false;
+  ++s.delivered;
   if (status != nullptr) std::memcpy(status, s.vector, sizeof s.vector);
   return true;
 }
@@ -136,19 +138,20 @@ FC_EXPORT void faultclient_reset() {
   std::lock_guard<std::mutex> lock(s.mutex);
   std::memset(s.calls, 0, sizeof s.calls);
   s.failEntry = -1;
-  s.failAt = s.seen = 0;
-  s.fired = false;
+  s.failAt = s.times = s.seen = s.delivered = 0;
   s.maxSegmentRequest = 0;
   s.segmentRequests = 0;
 }
 
-// Arms a fault: the nth call (1 = the next one) of `entry` from now on returns
-// vector[1] with `vector` (up to isc_arg_end, at most 20 entries; string
-// arguments are copied) in its status vector, without reaching the library.
-// False for an unknown entry, n = 0 or a vector that does not fit.
-FC_EXPORT bool faultclient_fail(const char* entry, unsigned long n, const ISC_STATUS* vector) {
+// Arms a fault: `times` calls of `entry` from the nth on (1 = the next one)
+// return vector[1] with `vector` (up to isc_arg_end, at most 20 entries;
+// string arguments are copied) in their status vector, without reaching the
+// library. False for an unknown entry, n or times 0, or a vector that does
+// not fit.
+FC_EXPORT bool faultclient_fail(const char* entry, unsigned long n, unsigned long times,
+                                const ISC_STATUS* vector) {
   int e = EntryIndex(entry);
-  if (e < 0 || n == 0 || vector == nullptr) return false;
+  if (e < 0 || n == 0 || times == 0 || vector == nullptr) return false;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   ISC_STATUS copy[kVectorSize] = {};
@@ -171,16 +174,16 @@ FC_EXPORT bool faultclient_fail(const char* entry, unsigned long n, const ISC_ST
   std::memcpy(s.vector, copy, sizeof copy);
   s.failEntry = e;
   s.failAt = n;
-  s.seen = 0;
-  s.fired = false;
+  s.times = times;
+  s.seen = s.delivered = 0;
   return true;
 }
 
-// Whether the armed fault has been delivered.
-FC_EXPORT bool faultclient_fired() {
+// How many failures of the armed fault have been delivered.
+FC_EXPORT unsigned long faultclient_fired() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.fired;
+  return s.delivered;
 }
 
 // Calls of `entry` since the last reset, the failed one included; -1 for an

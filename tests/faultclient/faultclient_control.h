@@ -32,11 +32,14 @@ class Control {
   Control& operator=(const Control&) = delete;
 
   void Reset() const { reset_(); }
-  // The nth call of `entry` from now on fails with `vector` (ending in 0).
-  bool Fail(const std::string& entry, unsigned long n, const std::vector<Status>& vector) const {
-    return fail_(entry.c_str(), n, vector.data());
+  // `times` calls of `entry` from the nth on (1 = the next one) fail with
+  // `vector` (ending in 0).
+  bool Fail(const std::string& entry, unsigned long n, const std::vector<Status>& vector,
+            unsigned long times = 1) const {
+    return fail_(entry.c_str(), n, times, vector.data());
   }
-  bool Fired() const { return fired_(); }
+  // Failures delivered since arming.
+  unsigned long Fired() const { return fired_(); }
   long Calls(const std::string& entry) const { return calls_(entry.c_str()); }
   unsigned MaxSegmentRequest() const { return maxSegment_(); }
   bool RealLoaded() const { return realLoaded_(); }
@@ -50,8 +53,8 @@ class Control {
 
   void* handle_;
   void (*reset_)() = nullptr;
-  bool (*fail_)(const char*, unsigned long, const Status*) = nullptr;
-  bool (*fired_)() = nullptr;
+  bool (*fail_)(const char*, unsigned long, unsigned long, const Status*) = nullptr;
+  unsigned long (*fired_)() = nullptr;
   long (*calls_)(const char*) = nullptr;
   unsigned (*maxSegment_)() = nullptr;
   bool (*realLoaded_)() = nullptr;

@@ -145,7 +145,7 @@ class FaultWalk : public ::testing::Test {
     // left in the process stands in its way.
     bool okAfter;
     std::vector<std::string> messagesAfter;
-    bool fired;  // the armed fault was delivered
+    unsigned long fired;  // failures delivered by the last armed fault
   };
 
   Outcome Run(const Scenario& s, const std::function<void()>& arm) {
@@ -216,7 +216,7 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
           control->Reset();
           ASSERT_TRUE(control->Fail(entry, static_cast<unsigned long>(n), fault.vector));
         });
-        EXPECT_TRUE(o.fired);
+        EXPECT_EQ(o.fired, 1u);
         ++walked;
 
         // An execute procedure whose execute fails is prepared and executed
@@ -249,19 +249,36 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
   EXPECT_GE(walked, 40);
 }
 
-TEST_F(FaultWalk, LockConflictOfAnExecuteProcedureIsFinal) {
-  const Scenario& s = Scenarios()[3];
-  const Outcome o = Run(s, [&] {
-    control->Reset();
-    ASSERT_TRUE(control->Fail("isc_dsql_execute2", 1, LockFault().vector));
-  });
-  EXPECT_FALSE(o.okMissing);
-  EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(LockFault().message));
-  EXPECT_FALSE(o.fileAppeared);
-  EXPECT_TRUE(o.fired);
-  EXPECT_TRUE(o.okAfter);
-  EXPECT_EQ(o.memoryReport, "");
-  ExpectNothingLeftOnTheServer();
+// An execute procedure gets one more prepare and execute after a failed
+// execute, except after a lock conflict; what fails then is final.
+TEST_F(FaultWalk, ExecuteProcedureRetriesOnceExceptAfterALockConflict) {
+  struct Case {
+    const char* name;
+    const Fault& fault;
+    unsigned long times;      // consecutive execute calls that fail
+    unsigned long delivered;  // of them, the ones the add-in made
+  };
+  const Case cases[] = {
+      {"lock conflict, not retried", LockFault(), 1, 1},
+      {"lock conflict on every try", LockFault(), 2, 1},
+      {"failed again on the retry", NetworkFault(), 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Run(Scenarios()[3], [&] {
+      control->Reset();
+      ASSERT_TRUE(control->Fail("isc_dsql_execute2", 1, c.fault.vector, c.times));
+    });
+    EXPECT_FALSE(o.okMissing);
+    EXPECT_FALSE(o.okExisting);
+    EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(c.fault.message));
+    EXPECT_FALSE(o.fileAppeared);
+    EXPECT_TRUE(o.existingAfter == std::optional<std::string>("earlier bytes\n"));
+    EXPECT_EQ(o.fired, c.delivered);
+    EXPECT_TRUE(o.okAfter);
+    EXPECT_EQ(o.memoryReport, "");
+    ExpectNothingLeftOnTheServer();
+  }
 }
 
 TEST_F(FaultWalk, BlobSegmentsAreReadInPiecesOfAtMost16K) {
