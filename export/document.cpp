@@ -70,6 +70,7 @@ void DocumentBuffer::Grow(std::size_t more) {
 }
 
 void DocumentBuffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty buffer has no block to copy into
   if (bytes.size() > capacity_ - size_) Grow(bytes.size());
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
