@@ -70,6 +70,7 @@ void DocumentBuffer::Grow(std::size_t more) {
 }
 
 void DocumentBuffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return;  // the block may not exist yet: no copy from or to nothing
   if (bytes.size() > capacity_ - size_) Grow(bytes.size());
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
