@@ -345,9 +345,10 @@ std::vector<double> RandomDoubles() {
   return xs;
 }
 
-TEST(FloatText, AgreesWithExactExpansionOnGeneratedDoubles) {
+// Every double's text against the digits of its exact expansion.
+void ExpectExactFloatTexts(const std::vector<double>& xs) {
   int failures = 0;
-  for (double x : RandomDoubles()) {
+  for (double x : xs) {
     const std::string text = Float(x, ',');
     bool negative = false;
     Exact got;
@@ -359,6 +360,10 @@ TEST(FloatText, AgreesWithExactExpansionOnGeneratedDoubles) {
                     << parsed.message() << "), want 0." << want.digits << "E" << want.exponent;
     if (!ok && ++failures > 20) break;
   }
+}
+
+TEST(FloatText, AgreesWithExactExpansionOnGeneratedDoubles) {
+  ExpectExactFloatTexts(RandomDoubles());
 }
 
 // The integer path of the float text covers about 1e-21 to 1e37 and hands
@@ -397,19 +402,7 @@ TEST(FloatText, AgreesWithExactExpansionAtTheSeamsOfTheFastPath) {
     xs.push_back(static_cast<double>(rng()));
   }
 
-  int failures = 0;
-  for (double x : xs) {
-    const std::string text = Float(x, ',');
-    bool negative = false;
-    Exact got;
-    const auto parsed = ParseFloatText(text, negative, got);
-    const Exact want = ExpectedFloatDigits(x);
-    const bool ok = parsed && negative == (x < 0) && got.digits == want.digits &&
-                    got.exponent == want.exponent;
-    EXPECT_TRUE(ok) << std::hexfloat << x << std::defaultfloat << " gave " << text << " ("
-                    << parsed.message() << "), want 0." << want.digits << "E" << want.exponent;
-    if (!ok && ++failures > 20) break;
-  }
+  ExpectExactFloatTexts(xs);
 }
 
 // ---------------------------------------------------------------------------
