@@ -12,51 +12,6 @@ namespace dbaccess {
 namespace detail {
 namespace {
 
-// Owns an attachment from the moment the client writes it; a leftover one
-// is detached on the way out, ignoring errors.
-class Attachment {
- public:
-  Attachment() = default;
-  Attachment(const Attachment&) = delete;
-  Attachment& operator=(const Attachment&) = delete;
-  ~Attachment() { Detach(); }
-
-  isc_db_handle* get() { return &handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  void Forget() { handle_ = 0; }
-  void Detach() noexcept {
-    if (handle_ == 0) return;
-    CleanupStatus status;
-    Client().detach_database(status.get(), &handle_);
-    handle_ = 0;
-  }
-
- private:
-  isc_db_handle handle_ = 0;
-};
-
-// Owns a transaction handle; a leftover one is rolled back, ignoring errors.
-class Transaction {
- public:
-  Transaction() = default;
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() { Rollback(); }
-
-  isc_tr_handle* get() { return &handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  void Forget() { handle_ = 0; }
-  void Rollback() noexcept {
-    if (handle_ == 0) return;
-    CleanupStatus status;
-    Client().rollback_transaction(status.get(), &handle_);
-    handle_ = 0;
-  }
-
- private:
-  isc_tr_handle handle_ = 0;
-};
-
 // One entry of the transaction existence block of isc_start_multiple.
 struct TransactionExistenceBlock {
   isc_db_handle* database;
@@ -105,7 +60,7 @@ struct TIBTransaction::State {
   TIBDatabase* database = nullptr;
   TTransactionAction defaultAction = TTransactionAction::TACommit;
   std::vector<detail::StatementUser*> users;
-  detail::Transaction handle;
+  detail::TransactionHandle handle;
 };
 
 namespace {
@@ -156,7 +111,7 @@ std::exception_ptr EndEverything(TIBDatabase::State& s) noexcept {
 void ForcedClose(TIBDatabase::State& s) noexcept {
   if (!s.attachment) return;
   EndEverything(s);
-  s.attachment.Detach();
+  s.attachment.ReleaseQuietly();
 }
 
 }  // namespace

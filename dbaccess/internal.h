@@ -63,6 +63,35 @@ struct CleanupStatus {
   ISC_STATUS* get() { return v; }
 };
 
+// A client handle owned from the moment the client writes it; one still held
+// on the way out is released by `Release`, ignoring errors.
+template <auto ClientApi::*Release>
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { ReleaseQuietly(); }
+
+  FB_API_HANDLE* get() { return &handle_; }
+  explicit operator bool() const { return handle_ != 0; }
+  // The client gave it up already (a successful end, or a failed start).
+  void Forget() { handle_ = 0; }
+  void ReleaseQuietly() noexcept {
+    if (handle_ == 0) return;
+    CleanupStatus status;
+    (Client().*Release)(status.get(), &handle_);
+    handle_ = 0;
+  }
+
+ private:
+  FB_API_HANDLE handle_ = 0;
+};
+
+using Attachment = OwnedHandle<&ClientApi::detach_database>;
+using TransactionHandle = OwnedHandle<&ClientApi::rollback_transaction>;
+using BlobHandle = OwnedHandle<&ClientApi::close_blob>;
+
 // Whether a status vector holds the given error code anywhere in its clusters.
 bool StatusHolds(const ISC_STATUS* status, ISC_STATUS code);
 

@@ -160,27 +160,6 @@ std::string NextCursorName() {
   return std::to_string(n);
 }
 
-// A blob handle, closed on every path.
-class Blob {
- public:
-  Blob() = default;
-  ~Blob() {
-    if (handle_ != 0) {
-      detail::CleanupStatus status;
-      Client().close_blob(status.get(), &handle_);
-    }
-  }
-  Blob(const Blob&) = delete;
-  Blob& operator=(const Blob&) = delete;
-  isc_blob_handle* get() { return &handle_; }
-  void Close() {
-    Check(Client().close_blob(StatusVector(), &handle_));
-    handle_ = 0;
-  }
-
- private:
-  isc_blob_handle handle_ = 0;
-};
 
 }  // namespace
 
@@ -490,7 +469,7 @@ struct QueryState final : detail::StatementUser {
     const detail::ClientApi& api = Client();
     ISC_QUAD quad;
     std::memcpy(&quad, id, sizeof quad);
-    Blob blob;
+    detail::BlobHandle blob;
     Check(api.open_blob2(StatusVector(), detail::DbHandle(*database),
                          detail::TrHandle(*transaction), blob.get(), &quad, 0, nullptr));
     const ISC_SCHAR items[] = {isc_info_blob_num_segments, isc_info_blob_max_segment,
@@ -521,7 +500,8 @@ struct QueryState final : detail::StatementUser {
       if (actual == 0 && r == 0) break;
     }
     out.resize(read);
-    blob.Close();
+    Check(api.close_blob(StatusVector(), blob.get()));
+    blob.Forget();
   }
 };
 
