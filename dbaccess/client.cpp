@@ -70,6 +70,9 @@ void EnsureClientLoaded() {
         "InterBase library gds32.dll not found in the path. Please install InterBase to use "
         "this functionality");
   }
+  // Older client libraries lack it; a call's deadline then stops the work
+  // only between client calls.
+  Resolve(library, "fb_cancel_operation", resolved.cancel_operation);
   api = resolved;
   loaded.store(true, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "dbaccess/cancel.h"
 #include "dbaccess/dpb.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
@@ -54,6 +55,7 @@ struct TIBDatabase::State {
   std::vector<TIBTransaction*> transactions;
   std::vector<detail::StatementUser*> users;
   detail::Attachment attachment;
+  TCallCancel* cancel = nullptr;
 };
 
 struct TIBTransaction::State {
@@ -108,10 +110,16 @@ std::exception_ptr EndEverything(TIBDatabase::State& s) noexcept {
   return first;
 }
 
+// The attachment is gone: nobody may cancel on its handle any more.
+void Withdraw(TIBDatabase::State& s) noexcept {
+  if (s.cancel != nullptr) s.cancel->Detached();
+}
+
 void ForcedClose(TIBDatabase::State& s) noexcept {
   if (!s.attachment) return;
   EndEverything(s);
   s.attachment.ReleaseQuietly();
+  Withdraw(s);
 }
 
 }  // namespace
@@ -156,6 +164,8 @@ void TIBDatabase::SetDefaultTransaction(TIBTransaction* transaction) {
 
 TIBTransaction* TIBDatabase::DefaultTransaction() const { return state_->defaultTransaction; }
 
+void TIBDatabase::SetCancel(TCallCancel* cancel) { state_->cancel = cancel; }
+
 void TIBDatabase::Open() {
   State& s = *state_;
   if (s.attachment) return;
@@ -164,6 +174,7 @@ void TIBDatabase::Open() {
   const std::string dpb = detail::BuildDpb(s.params);
   if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
 
+  if (s.cancel != nullptr) s.cancel->ThrowIfCancelled();
   const detail::ClientApi& client = detail::Client();
   ISC_STATUS* status = detail::StatusVector();
   if (client.attach_database(status, static_cast<short>(s.name.size()), s.name.data(),
@@ -171,6 +182,11 @@ void TIBDatabase::Open() {
                              dpb.data()) > 0) {
     s.attachment.Forget();
     detail::RaiseServerError(status);
+  }
+  if (s.cancel != nullptr) {
+    // A cancel that came while no handle was there to cancel on.
+    s.cancel->Attached(detail::HandleBits(*s.attachment.get()));
+    s.cancel->ThrowIfCancelled();
   }
 
   const ISC_SCHAR items[] = {isc_info_db_sql_dialect};
@@ -200,6 +216,7 @@ void TIBDatabase::Close() {
     detail::RaiseServerError(status);
   }
   s.attachment.Forget();
+  Withdraw(s);
   if (commitError) std::rethrow_exception(commitError);
 }
 

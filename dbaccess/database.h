@@ -9,6 +9,7 @@
 namespace dbaccess {
 
 class TIBTransaction;
+class TCallCancel;
 
 enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
 enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
@@ -30,6 +31,10 @@ class TIBDatabase {
   bool LoginPrompt() const;
   void SetDefaultTransaction(TIBTransaction* transaction);
   TIBTransaction* DefaultTransaction() const;
+  // Where the attachment is published while it is held, so that another
+  // thread can cancel the running client call; Open refuses to start, or to
+  // go on after the attach, once it is cancelled. Set before Open.
+  void SetCancel(TCallCancel* cancel);
 
   void Open();
   // Ends active transactions on their behalf, then detaches. On the

@@ -4,6 +4,7 @@
 
 #include <ibase.h>
 
+#include <cstdint>
 #include <string>
 
 #include "dbaccess/database.h"
@@ -38,6 +39,8 @@ struct ClientApi {
   decltype(&::isc_decode_sql_date) decode_sql_date;
   decltype(&::isc_decode_sql_time) decode_sql_time;
   decltype(&::isc_decode_date) decode_date;
+  // Optional: null in a client library without it.
+  decltype(&::fb_cancel_operation) cancel_operation;
 };
 
 // Loads the library named by the settings if it is not loaded yet; throws
@@ -91,6 +94,9 @@ class OwnedHandle {
 using Attachment = OwnedHandle<&ClientApi::detach_database>;
 using TransactionHandle = OwnedHandle<&ClientApi::rollback_transaction>;
 using BlobHandle = OwnedHandle<&ClientApi::close_blob>;
+
+// A client handle as the bits TCallCancel keeps.
+std::uintptr_t HandleBits(FB_API_HANDLE handle);
 
 // Whether a status vector holds the given error code anywhere in its clusters.
 bool StatusHolds(const ISC_STATUS* status, ISC_STATUS code);

@@ -1,16 +1,21 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <string>
 #include <vector>
 
+#include "dbaccess/cancel.h"
 #include "dbaccess/config.h"
 #include "dbaccess/database.h"
 #include "dbaccess/query.h"
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
+#include "export/call_thread.h"
 #include "export/document.h"
 #include "export/rediReraDivu.h"
 #include "export/settings.h"
@@ -181,13 +186,10 @@ class RowWriter {
   std::string scratch_;  // blob content
 };
 
-}  // namespace
-
-bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
-                    v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
-  const Settings& settings = CurrentSettings();
-  if (!LoadError().empty()) throw std::runtime_error(LoadError());
-
+// The database work of one call: everything from creating the connection
+// to releasing it, on the call's own thread. It touches nothing of the host.
+void Export(const std::string& databaseName, const std::string& sql, const std::string& fileName,
+            const std::string* lineText, dbaccess::TCallCancel& cancel) {
   // Declared in creation order; released in reverse: the document, the
   // transaction, the query, the connection, on every path.
   dbaccess::TIBDatabase database;
@@ -199,15 +201,15 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   database.SetDefaultTransaction(&transaction);
   query.SetDatabase(&database);
   query.SetTransaction(&transaction);
+  database.SetCancel(&cancel);
 
-  database.SetDatabaseName(Param(params, count, 0));
+  database.SetDatabaseName(databaseName);
   std::vector<std::string> lines;
-  if (count >= 4) lines = dbaccess::SplitLines(Param(params, count, 3));
-  if (lines.empty()) lines = settings.defaultConnectionParams;
+  if (lineText != nullptr) lines = dbaccess::SplitLines(*lineText);
+  if (lines.empty()) lines = CurrentSettings().defaultConnectionParams;
   database.SetParams(std::move(lines));
   database.SetLoginPrompt(false);
-  query.SetSQLText(Param(params, count, 1));
-  const std::string fileName = Param(params, count, 2);
+  query.SetSQLText(sql);
 
   database.Open();
   query.Open();
@@ -235,16 +237,58 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   const dbaccess::Config& config = dbaccess::CurrentConfig();
   RowWriter rows(document, columns, config.decimalSeparator, config.timeSeparator);
   while (!query.Eof()) {
+    // Rows the client already holds need no server: the deadline stops them here.
+    cancel.ThrowIfCancelled();
     rows.Write();
     query.Next();
   }
 
   query.Close();
+  // Past its deadline a call commits nothing.
+  cancel.ThrowIfCancelled();
   database.Close();
 
   document.AppendLine("\t</DATA>");
   document.AppendLine("</TABLE>");
   SaveToFile(fileName, document.View());
+}
+
+// The message of a call cancelled at its deadline: ours, then the lines of
+// what the work raised on its way out (the server's, where it said some).
+std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
+  std::string message = "The call was cancelled after " + std::to_string(seconds) + " seconds";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (*e.what() != '\0') message.append("\r\n").append(e.what());
+  } catch (...) {
+  }
+  return message;
+}
+
+}  // namespace
+
+bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
+                    v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
+  const Settings& settings = CurrentSettings();
+  if (!LoadError().empty()) throw std::runtime_error(LoadError());
+
+  // What comes from the host is read here, on the host's thread.
+  const std::string databaseName = Param(params, count, 0);
+  const std::string sql = Param(params, count, 1);
+  const std::string fileName = Param(params, count, 2);
+  const std::string lineText = Param(params, count, 3);
+
+  dbaccess::TCallCancel cancel;
+  std::optional<std::chrono::milliseconds> timeout;
+  if (settings.callTimeout) timeout = std::chrono::seconds(*settings.callTimeout);
+  const std::exception_ptr error = RunCall(
+      [&] { Export(databaseName, sql, fileName, count >= 4 ? &lineText : nullptr, cancel); },
+      timeout, [&](bool abort) { cancel.Cancel(abort); });
+  if (error) {
+    if (cancel.Cancelled()) throw std::runtime_error(CancelledMessage(*settings.callTimeout, error));
+    std::rethrow_exception(error);
+  }
 
   v8napi::SetBoolResult(object, result, true);
   return true;

@@ -156,6 +156,17 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       if (!separator(s.decimalSeparator, s.decimalSeparatorSet, false)) return s;
     } else if (EqualsNoCase(key, "TimeSeparator")) {
       if (!separator(s.timeSeparator, s.timeSeparatorSet, true)) return s;
+    } else if (EqualsNoCase(key, "CallTimeout")) {
+      const bool digits =
+          value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
+      int n = 0;
+      for (char c : value) n = digits ? n * 10 + (c - '0') : n;
+      if (!value.empty() && (!digits || n < 1 || n > 32767)) {
+        s.error = LineError(path, lineNo,
+                            "CallTimeout must be a number of seconds from 1 to 32767, or empty");
+        return s;
+      }
+      s.callTimeout = value.empty() ? std::nullopt : std::optional<int>(n);
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

@@ -1,6 +1,7 @@
 // The add-in's settings file, read once when the library is loaded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct Settings {
   std::string clientLibrary = "libfbclient.so.2";
 #endif
   std::vector<std::string> defaultConnectionParams;
+  // Seconds a call may run before it is cancelled; none: no bound.
+  std::optional<int> callTimeout;
 
   std::string path;   // the file read, empty when none was found
   std::string error;  // non-empty: every call fails with this message

@@ -1,6 +1,7 @@
-// The separators of the settings file: what is taken, what is refused.
+// Keys of the settings file: what is taken, what is refused.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "export/settings.h"
@@ -36,6 +37,36 @@ TEST(ParseSettings, Separators) {
     if (!s.error.empty()) continue;
     EXPECT_EQ(s.decimalSeparator, c.decimal);
     EXPECT_EQ(s.timeSeparator, c.time);
+  }
+}
+
+TEST(ParseSettings, CallTimeout) {
+  const char* const refused =
+      "Settings file \"s.conf\", line 1: CallTimeout must be a number of seconds from 1 to "
+      "32767, or empty";
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+    std::optional<int> seconds;
+  } cases[] = {
+      {"", "", std::nullopt},
+      {"CallTimeout =\n", "", std::nullopt},
+      {"calltimeout = 3\n", "", 3},
+      {"CallTimeout = \"32767\"\n", "", 32767},
+      // 0 would cancel every call at once.
+      {"CallTimeout = 0\n", refused, std::nullopt},
+      {"CallTimeout = 32768\n", refused, std::nullopt},
+      {"CallTimeout = -1\n", refused, std::nullopt},
+      {"CallTimeout = 3s\n", refused, std::nullopt},
+      {"CallTimeout = 1 0\n", refused, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const rrdexport::Settings s = rrdexport::ParseSettings(c.text, "s.conf");
+    EXPECT_EQ(s.error, c.error);
+    if (s.error.empty()) {
+      EXPECT_EQ(s.callTimeout, c.seconds);
+    }
   }
 }
 
