@@ -24,16 +24,17 @@ namespace rrdexport {
 namespace {
 
 // A parameter as the caller wrote it, or an error naming it (`what`, as a
-// message begins) and where it would have been altered.
+// message begins: the parameter and its verb) and where it would have been
+// altered.
 v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what) {
   if (i >= count) return {};
   v8napi::StringParam p = v8napi::ReadStringParam(params[i]);
   if (p.position == 0) return p;
   const std::string at = " at position " + std::to_string(p.position);
-  if (p.character == 0) throw std::runtime_error(std::string(what) + " contains a zero character" + at);
+  if (p.character == 0) throw std::runtime_error(std::string(what) + " a zero character" + at);
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(p.character));
-  throw std::runtime_error(std::string(what) + " contains a character that " + v8napi::CodePage() +
+  throw std::runtime_error(std::string(what) + " a character that " + v8napi::CodePage() +
                            " cannot represent (" + code + ")" + at);
 }
 
@@ -217,10 +218,11 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   database.SetDefaultConnectTimeout(settings.connectTimeout);
 
   // Nothing is sent unless every parameter arrives as the caller wrote it.
-  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name");
-  const v8napi::StringParam sql = Param(params, count, 1, "The SQL text");
-  const v8napi::StringParam output = Param(params, count, 2, "The output file name");
-  const v8napi::StringParam lineText = Param(params, count, 3, "The connection parameters");
+  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains");
+  const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains");
+  const v8napi::StringParam output = Param(params, count, 2, "The output file name contains");
+  const v8napi::StringParam lineText =
+      Param(params, count, 3, "The connection parameters contain");
   if (output.text.empty()) throw std::runtime_error("The output file name is empty");
 
   database.SetDatabaseName(databaseName.text);

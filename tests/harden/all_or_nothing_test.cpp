@@ -30,14 +30,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One value as isql-fb sees it from outside.
-std::string Scalar(const fbtest::TestDatabase& db, const std::string& select) {
-  std::string out = db.RunSql("SET HEADING OFF;\n" + select + ";\n");
-  out.erase(0, out.find_first_not_of(" \r\n\t"));
-  out.erase(out.find_last_not_of(" \r\n\t") + 1);
-  return out;
-}
-
 std::string Rows(const fbtest::TestDatabase& db) { return Scalar(db, "SELECT COUNT(*) FROM P"); }
 
 class AllOrNothing : public ::testing::TestWithParam<fbtest::Where> {
@@ -240,6 +232,39 @@ TEST(BoundedConnect, ASilentPeerIsLeftAfterConnectTimeout) {
     EXPECT_LE(took, 3.5);
     EXPECT_THAT(session.Messages(), ElementsAre("connection rejected by remote interface"));
     EXPECT_FALSE(fs::exists(dir.File("out.xml")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harden;
+
+// The two timeouts take whole seconds up to what the server's buffers carry,
+// or nothing; anything else fails every call naming the line.
+TEST(TimeoutSettings, WholeSecondsOrEmpty) {
+  struct Case {
+    const char* line;
+    const char* error;  // null: the settings are taken
+  } cases[] = {
+      {"LockTimeout = 0", nullptr},
+      {"LockTimeout = 32767", nullptr},
+      {"ConnectTimeout =", nullptr},
+      {"LockTimeout = 32768", "LockTimeout must be a number of seconds from 0 to 32767, or empty"},
+      {"ConnectTimeout = -1", "ConnectTimeout must be a number of seconds from 0 to 32767, or empty"},
+      {"ConnectTimeout = 2s", "ConnectTimeout must be a number of seconds from 0 to 32767, or empty"},
+  };
+  TempDir dir("timeouts");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    AddInCopy addIn(RRD_ADDIN_PATH, std::string(c.line) + "\n");
+    Session session(addIn.Get());
+    EXPECT_FALSE(session.Execute("", "SELECT 1 FROM RDB$DATABASE", dir.File("out.xml"), ""));
+    const std::string settingsFile = fs::path(addIn.Path()).parent_path() / "libRediReraDivu.conf";
+    EXPECT_THAT(session.Messages(),
+                ::testing::ElementsAre(c.error ? "Settings file \"" + settingsFile + "\", line 1: " + c.error
+                                               : std::string("Database name is missing")));
   }
 }
 
