@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "faultclient/faultclient_control.h"
@@ -21,29 +20,15 @@ constexpr const char* kSetup =
     "INSERT INTO T VALUES (1); INSERT INTO T VALUES (2); INSERT INTO T VALUES (3);\n"
     "COMMIT;\n";
 
-class UnalteredInput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer,
-                                                     fbtest::DatabaseOptions{3, "WIN1251", kSetup}));
-    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient(RRD_FAULTCLIENT_PATH));
-    if (!control) control.emplace(RRD_FAULTCLIENT_PATH);
-  }
-  static void TearDownTestSuite() {
-    control.reset();
-    addIn.reset();
-    db.reset();
-  }
-
-  static inline std::optional<fbtest::TestDatabase> db;
-  static inline std::optional<AddInCopy> addIn;
-  static inline std::optional<faultclient::Control> control;
-};
-
 std::u16string U(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
-TEST_F(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
+TEST(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
+  FBTEST_REQUIRE_SERVER();
+  const fbtest::TestDatabase database = fbtest::TestDatabase::Create(
+      fbtest::Where::kServer, fbtest::DatabaseOptions{3, "WIN1251", kSetup});
+  const fbtest::TestDatabase* db = &database;
+  AddInCopy addIn(RRD_ADDIN_PATH, SettingsWithClient(RRD_FAULTCLIENT_PATH));
+  const faultclient::Control control(RRD_FAULTCLIENT_PATH);
   TempDir dir("unaltered");
   const std::u16string name = U(db->Name()), out = U(dir.File("out.xml"));
   const std::u16string lines = U(JoinLines(db->Params()));
@@ -83,10 +68,10 @@ TEST_F(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) 
        "The output file name contains a character that WINDOWS-1251 cannot represent (U+03B1) at "
        "position " + at(U(dir.File("")))},
   };
-  Session session(addIn->Get());
+  Session session(addIn.Get());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    control->Reset();
+    control.Reset();
     Params p;
     if (c.narrow) {
       p.Narrow(Utf16ToUtf8(c.database)).Narrow(Utf16ToUtf8(c.sql)).Narrow(Utf16ToUtf8(c.output))
@@ -96,18 +81,18 @@ TEST_F(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) 
     }
     EXPECT_FALSE(session.Execute(p));
     EXPECT_THAT(session.Messages(), ElementsAre(c.message));
-    EXPECT_EQ(control->Calls("isc_attach_database"), 0) << "the call reached the server";
-    EXPECT_EQ(control->Calls("isc_dsql_prepare"), 0);
+    EXPECT_EQ(control.Calls("isc_attach_database"), 0) << "the call reached the server";
+    EXPECT_EQ(control.Calls("isc_dsql_prepare"), 0);
     EXPECT_TRUE(fs::is_empty(dir.Path())) << "the call wrote a file";
   }
   EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM T"), "3");
   // The counts see a call that is sent.
-  control->Reset();
+  control.Reset();
   Params good;
   good.Wide(name).Wide(select).Wide(out).Wide(lines);
   EXPECT_TRUE(session.Execute(good)) << ::testing::PrintToString(session.Messages());
-  EXPECT_EQ(control->Calls("isc_attach_database"), 1);
-  EXPECT_EQ(control->Calls("isc_dsql_prepare"), 1);
+  EXPECT_EQ(control.Calls("isc_attach_database"), 1);
+  EXPECT_EQ(control.Calls("isc_dsql_prepare"), 1);
   EXPECT_EQ(session.memory.Report(), "");
 }
 
