@@ -146,6 +146,24 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       set = true;
       return true;
     };
+    // Seconds, or empty for none.
+    auto seconds = [&](std::optional<int>& target) {
+      if (value.empty()) {
+        target.reset();
+        return true;
+      }
+      int n = 0;
+      const bool digits =
+          value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
+      for (char c : value) n = digits ? n * 10 + (c - '0') : n;
+      if (!digits || n > 32767) {
+        s.error = LineError(path, lineNo,
+                            std::string(key) + " must be a number of seconds from 0 to 32767, or empty");
+        return false;
+      }
+      target = n;
+      return true;
+    };
     if (EqualsNoCase(key, "CodePage")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "CodePage must not be empty");
@@ -156,6 +174,10 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       if (!separator(s.decimalSeparator, s.decimalSeparatorSet, false)) return s;
     } else if (EqualsNoCase(key, "TimeSeparator")) {
       if (!separator(s.timeSeparator, s.timeSeparatorSet, true)) return s;
+    } else if (EqualsNoCase(key, "LockTimeout")) {
+      if (!seconds(s.lockTimeout)) return s;
+    } else if (EqualsNoCase(key, "ConnectTimeout")) {
+      if (!seconds(s.connectTimeout)) return s;
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");
