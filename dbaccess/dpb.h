@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbaccess::detail {
@@ -13,6 +14,10 @@ namespace dbaccess::detail {
 // too long for its length field, or an empty sql_dialect; EConvertError for
 // a number item whose value is not an integer.
 std::string BuildDpb(const std::vector<std::string>& lines);
+
+// Whether a line names `item` (a name without its isc_dpb_ prefix, lower
+// case), however it is spelt.
+bool NamesItem(const std::vector<std::string>& lines, std::string_view item);
 
 // Reads an integer as the connection parameters spell it: leading blanks,
 // an optional sign, decimal digits or hexadecimal ones after "$", "x" or

@@ -1,6 +1,7 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "dbaccess/value_text.h"
 #include "export/call_thread.h"
 #include "export/document.h"
+#include "export/output_claim.h"
 #include "export/rediReraDivu.h"
 #include "export/settings.h"
 #include "export/xml_text.h"
@@ -26,9 +28,19 @@ namespace rrdexport {
 
 namespace {
 
-std::string Param(v8napi::tVariant* params, long count, long i) {
+// A parameter as the caller wrote it, or an error naming it (`what`, as a
+// message begins: the parameter and its verb) and where it would have been
+// altered.
+v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what) {
   if (i >= count) return {};
-  return std::string(TrimBlanks(v8napi::VariantToStr(params[i])));
+  v8napi::StringParam p = v8napi::ReadStringParam(params[i]);
+  if (p.position == 0) return p;
+  const std::string at = " at position " + std::to_string(p.position);
+  if (p.character == 0) throw std::runtime_error(std::string(what) + " a zero character" + at);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(p.character));
+  throw std::runtime_error(std::string(what) + " a character that " + v8napi::CodePage() +
+                           " cannot represent (" + code + ")" + at);
 }
 
 // The lead of a column, ' ' N(i) '="', is kept padded with zeros to at least
@@ -190,6 +202,7 @@ class RowWriter {
 // to releasing it, on the call's own thread. It touches nothing of the host.
 void Export(const std::string& databaseName, const std::string& sql, const std::string& fileName,
             const std::string* lineText, dbaccess::TCallCancel& cancel) {
+  const Settings& settings = CurrentSettings();
   // Declared in creation order; released in reverse: the document, the
   // transaction, the query, the connection, on every path.
   dbaccess::TIBDatabase database;
@@ -201,12 +214,20 @@ void Export(const std::string& databaseName, const std::string& sql, const std::
   database.SetDefaultTransaction(&transaction);
   query.SetDatabase(&database);
   query.SetTransaction(&transaction);
+  // A call that fails has changed nothing: whatever ends the transaction
+  // but the commit below rolls it back.
+  transaction.SetDefaultAction(dbaccess::TTransactionAction::TARollback);
+  transaction.SetLockTimeout(settings.lockTimeout);
+  // A server that takes the connection and never answers has no attachment
+  // to cancel on: the call's deadline bounds the attach too.
+  database.SetDefaultConnectTimeout(settings.connectTimeout ? settings.connectTimeout
+                                                            : settings.callTimeout);
   database.SetCancel(&cancel);
 
   database.SetDatabaseName(databaseName);
   std::vector<std::string> lines;
   if (lineText != nullptr) lines = dbaccess::SplitLines(*lineText);
-  if (lines.empty()) lines = CurrentSettings().defaultConnectionParams;
+  if (lines.empty()) lines = settings.defaultConnectionParams;
   database.SetParams(std::move(lines));
   database.SetLoginPrompt(false);
   query.SetSQLText(sql);
@@ -243,14 +264,19 @@ void Export(const std::string& databaseName, const std::string& sql, const std::
     query.Next();
   }
 
+  // The file is claimed before the commit, so that a name that cannot be
+  // written still rolls back; the document is written after it.
+  OutputClaim claim(fileName);
   query.Close();
   // Past its deadline a call commits nothing.
   cancel.ThrowIfCancelled();
+  transaction.Commit();
   database.Close();
 
   document.AppendLine("\t</DATA>");
   document.AppendLine("</TABLE>");
   SaveToFile(fileName, document.View());
+  claim.Keep();
 }
 
 // The message of a call cancelled at its deadline: ours, then the lines of
@@ -273,17 +299,23 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   const Settings& settings = CurrentSettings();
   if (!LoadError().empty()) throw std::runtime_error(LoadError());
 
-  // What comes from the host is read here, on the host's thread.
-  const std::string databaseName = Param(params, count, 0);
-  const std::string sql = Param(params, count, 1);
-  const std::string fileName = Param(params, count, 2);
-  const std::string lineText = Param(params, count, 3);
+  // What comes from the host is read here, on the host's thread. Nothing is
+  // sent unless every parameter arrives as the caller wrote it.
+  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains");
+  const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains");
+  const v8napi::StringParam output = Param(params, count, 2, "The output file name contains");
+  const v8napi::StringParam lineText =
+      Param(params, count, 3, "The connection parameters contain");
+  if (output.text.empty()) throw std::runtime_error("The output file name is empty");
 
   dbaccess::TCallCancel cancel;
   std::optional<std::chrono::milliseconds> timeout;
   if (settings.callTimeout) timeout = std::chrono::seconds(*settings.callTimeout);
   const std::exception_ptr error = RunCall(
-      [&] { Export(databaseName, sql, fileName, count >= 4 ? &lineText : nullptr, cancel); },
+      [&] {
+        Export(databaseName.text, sql.text, output.text, count >= 4 ? &lineText.text : nullptr,
+               cancel);
+      },
       timeout, [&](bool abort) { cancel.Cancel(abort); });
   if (error) {
     if (cancel.Cancelled()) throw std::runtime_error(CancelledMessage(*settings.callTimeout, error));

@@ -146,6 +146,25 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       set = true;
       return true;
     };
+    // Seconds from `least` on, or empty for none.
+    auto seconds = [&](std::optional<int>& target, int least) {
+      if (value.empty()) {
+        target.reset();
+        return true;
+      }
+      int n = 0;
+      const bool digits =
+          value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
+      for (char c : value) n = digits ? n * 10 + (c - '0') : n;
+      if (!digits || n < least || n > 32767) {
+        s.error = LineError(path, lineNo,
+                            std::string(key) + " must be a number of seconds from " +
+                                std::to_string(least) + " to 32767, or empty");
+        return false;
+      }
+      target = n;
+      return true;
+    };
     if (EqualsNoCase(key, "CodePage")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "CodePage must not be empty");
@@ -156,17 +175,13 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       if (!separator(s.decimalSeparator, s.decimalSeparatorSet, false)) return s;
     } else if (EqualsNoCase(key, "TimeSeparator")) {
       if (!separator(s.timeSeparator, s.timeSeparatorSet, true)) return s;
+    } else if (EqualsNoCase(key, "LockTimeout")) {
+      if (!seconds(s.lockTimeout, 0)) return s;
+    } else if (EqualsNoCase(key, "ConnectTimeout")) {
+      if (!seconds(s.connectTimeout, 0)) return s;
     } else if (EqualsNoCase(key, "CallTimeout")) {
-      const bool digits =
-          value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
-      int n = 0;
-      for (char c : value) n = digits ? n * 10 + (c - '0') : n;
-      if (!value.empty() && (!digits || n < 1 || n > 32767)) {
-        s.error = LineError(path, lineNo,
-                            "CallTimeout must be a number of seconds from 1 to 32767, or empty");
-        return s;
-      }
-      s.callTimeout = value.empty() ? std::nullopt : std::optional<int>(n);
+      // 0 would cancel every call at once.
+      if (!seconds(s.callTimeout, 1)) return s;
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

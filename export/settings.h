@@ -24,6 +24,9 @@ struct Settings {
   std::vector<std::string> defaultConnectionParams;
   // Seconds a call may run before it is cancelled; none: no bound.
   std::optional<int> callTimeout;
+  // Seconds; none keeps the unbounded wait. LockTimeout 0: no wait at all.
+  std::optional<int> lockTimeout;
+  std::optional<int> connectTimeout;  // when the lines give no connect_timeout
 
   std::string path;   // the file read, empty when none was found
   std::string error;  // non-empty: every call fails with this message
