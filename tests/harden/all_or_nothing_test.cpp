@@ -14,8 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "dbaccess/database.h"
-#include "dbaccess/query.h"
 #include "harden/harden_support.h"
 
 namespace {
@@ -108,32 +106,6 @@ TEST_P(AllOrNothing, AWriteErrorAfterAnInsertLeavesNoRow) {
 INSTANTIATE_TEST_SUITE_P(Both, AllOrNothing,
                          ::testing::Values(fbtest::Where::kServer, fbtest::Where::kEmbedded),
                          fbtest::WhereName);
-
-// A connection of the test's own that holds a row lock until it is let go.
-class RowLock {
- public:
-  RowLock(const fbtest::TestDatabase& db, const std::string& update) {
-    transaction_.SetDefaultDatabase(&database_);
-    database_.SetDefaultTransaction(&transaction_);
-    query_.SetDatabase(&database_);
-    query_.SetTransaction(&transaction_);
-    database_.SetDatabaseName(db.Name());
-    database_.SetParams(db.Params());
-    database_.SetLoginPrompt(false);
-    database_.Open();
-    query_.SetSQLText(update);
-    query_.Open();
-  }
-  void Release() {
-    query_.Close();
-    transaction_.Rollback();
-  }
-
- private:
-  dbaccess::TIBDatabase database_;
-  dbaccess::TIBQuery query_;
-  dbaccess::TIBTransaction transaction_;
-};
 
 class BoundedWaits : public ::testing::Test {
  protected:

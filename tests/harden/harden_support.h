@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbaccess/database.h"
+#include "dbaccess/query.h"
 #include "host/v8host.h"
 #include "support/fbtest.h"
 
@@ -205,5 +207,31 @@ inline Leftovers OtherUsers(const fbtest::TestDatabase& db) {
   if (end == p) throw std::runtime_error("unexpected isql-fb output: " + out);
   return l;
 }
+
+// A connection of the test's own that holds a row lock until it is let go.
+class RowLock {
+ public:
+  RowLock(const fbtest::TestDatabase& db, const std::string& update) {
+    transaction_.SetDefaultDatabase(&database_);
+    database_.SetDefaultTransaction(&transaction_);
+    query_.SetDatabase(&database_);
+    query_.SetTransaction(&transaction_);
+    database_.SetDatabaseName(db.Name());
+    database_.SetParams(db.Params());
+    database_.SetLoginPrompt(false);
+    database_.Open();
+    query_.SetSQLText(update);
+    query_.Open();
+  }
+  void Release() {
+    query_.Close();
+    transaction_.Rollback();
+  }
+
+ private:
+  dbaccess::TIBDatabase database_;
+  dbaccess::TIBQuery query_;
+  dbaccess::TIBTransaction transaction_;
+};
 
 }  // namespace harden
