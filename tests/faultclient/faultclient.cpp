@@ -42,7 +42,8 @@ namespace {
   X(isc_close_blob)                   \
   X(isc_decode_sql_date)              \
   X(isc_decode_sql_time)              \
-  X(isc_decode_date)
+  X(isc_decode_date)                  \
+  X(fb_cancel_operation)
 
 enum Entry {
 #define FC_ENUM(name) k_##name,
@@ -252,6 +253,10 @@ ISC_STATUS ISC_EXPORT isc_commit_transaction(ISC_STATUS* st, isc_tr_handle* tr) 
 
 ISC_STATUS ISC_EXPORT isc_rollback_transaction(ISC_STATUS* st, isc_tr_handle* tr) {
   FC_STATUS_CALL(isc_rollback_transaction, st, tr);
+}
+
+ISC_STATUS ISC_EXPORT fb_cancel_operation(ISC_STATUS* st, isc_db_handle* db, ISC_USHORT option) {
+  FC_STATUS_CALL(fb_cancel_operation, st, db, option);
 }
 
 ISC_STATUS ISC_EXPORT isc_dsql_alloc_statement2(ISC_STATUS* st, isc_db_handle* db,

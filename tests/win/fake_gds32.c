@@ -67,6 +67,35 @@ static void StartCall(void) {
 
 FAKE_EXPORT const char* fake_log(void) { return g_log; }
 
+/* The thread of the last attach: its id, the size of its stack's
+   reservation, its locale. */
+static DWORD g_attachThread;
+static SIZE_T g_attachStack;
+static LCID g_attachLocale;
+
+FAKE_EXPORT void fake_attach_thread(DWORD* id, SIZE_T* stack, LCID* locale) {
+  *id = g_attachThread;
+  *stack = g_attachStack;
+  *locale = g_attachLocale;
+}
+
+static void NoteThread(void) {
+  MEMORY_BASIC_INFORMATION region;
+  SIZE_T size = 0;
+  if (VirtualQuery(&region, &region, sizeof region) != 0) {
+    /* The stack is one reservation: every region from its base on. */
+    char* base = (char*)region.AllocationBase;
+    char* at = base;
+    while (VirtualQuery(at, &region, sizeof region) != 0 && region.AllocationBase == base) {
+      size += region.RegionSize;
+      at += region.RegionSize;
+    }
+  }
+  g_attachThread = GetCurrentThreadId();
+  g_attachStack = size;
+  g_attachLocale = GetThreadLocale();
+}
+
 static ISC_STATUS Ok(ISC_STATUS* status) {
   status[0] = isc_arg_gds;
   status[1] = 0;
@@ -91,6 +120,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short 
                                           short dpbLength, const ISC_SCHAR* dpb) {
   static char file[512];
   StartCall();
+  NoteThread();
   size_t n = nameLength > 0 ? (size_t)nameLength : strlen(name);
   if (n >= sizeof file) n = sizeof file - 1;
   memcpy(file, name, n);

@@ -676,6 +676,31 @@ static void CheckCallOrder(const char* log, const char* const* calls, size_t cou
     Fail(__LINE__, "%u client calls expected, got:\n%s", (unsigned)count, log);
 }
 
+typedef void(__cdecl* FakeAttachThreadFn)(DWORD*, SIZE_T*, LCID*);
+
+/* The client is called on a thread of the add-in's own, with the large
+   stack reserved and this thread's locale. */
+static void CheckWorkerThread(void) {
+  HMODULE fake = GetModuleHandleA("gds32.dll");
+  FakeAttachThreadFn get =
+      fake ? (FakeAttachThreadFn)(void*)GetProcAddress(fake, "fake_attach_thread") : NULL;
+  CHECK(get != NULL);
+  if (get == NULL) return;
+  DWORD id = 0;
+  SIZE_T stack = 0;
+  LCID locale = 0;
+  get(&id, &stack, &locale);
+  const SIZE_T want = (SIZE_T)(sizeof(void*) == 4 ? 64 : 256) << 20;
+  ++g_checks;
+  if (id == 0 || id == GetCurrentThreadId())
+    Fail(__LINE__, "the client was called on the host's thread (%lu)", (unsigned long)id);
+  ++g_checks;
+  if (stack < want)
+    Fail(__LINE__, "the client's thread has a stack of %lu bytes, expected at least %lu",
+         (unsigned long)stack, (unsigned long)want);
+  CHECK_LONG(locale, GetThreadLocale());
+}
+
 /* A select of one row; the parameter buffer's hex begins with `dpb`. */
 static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCHAR_T* out,
                         const WCHAR_T* params, const char* dpb) {
@@ -688,6 +713,7 @@ static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCH
   CHECK_LONG(result.vt, VTYPE_BOOL);
   CHECK_LONG(result.u.bVal, 1);
 
+  CheckWorkerThread();
   const char* log = FakeLog();
   CheckCallOrder(log, kSelectCalls, sizeof kSelectCalls / sizeof kSelectCalls[0]);
   CHECK(strstr(log, "BAD") == NULL);
