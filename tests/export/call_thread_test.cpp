@@ -3,7 +3,6 @@
 // deadline's cancels, and no thread left behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -17,21 +16,12 @@
 #include <vector>
 
 #include "export/call_thread.h"
+#include "support/fbtest.h"
 
 namespace {
 
 using rrdexport::CallThread;
 using namespace std::chrono_literals;
-
-int ThreadsOfThisProcess() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 std::string MessageOf(const std::exception_ptr& error) {
   try {
@@ -109,14 +99,14 @@ TEST(CallThread, WaitForReturnsAtItsTimeoutAndWhenTheWorkIsDone) {
 }
 
 TEST(CallThread, NoThreadOutlivesItsCall) {
-  const int before = ThreadsOfThisProcess();
+  const int before = fbtest::ThreadsOfThisProcess();
   for (int i = 0; i < 300; ++i) {
     CallThread thread([i] {
       if (i % 3 == 0) throw std::runtime_error("failing work");
     });
     if (i % 2 == 0) thread.Join();  // the others are joined by the destructor
   }
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_EQ(fbtest::ThreadsOfThisProcess(), before);
 }
 
 TEST(RunCall, CancelsAtTheDeadlineThenAbortsUntilTheWorkUnwinds) {

@@ -208,10 +208,11 @@ inline Leftovers OtherUsers(const fbtest::TestDatabase& db) {
   return l;
 }
 
-// A connection of the test's own that holds a row lock until it is let go.
-class RowLock {
+// A connection of the test's own through the database layer: the
+// connection, its transaction and one query, linked and attached.
+class OwnConnection {
  public:
-  RowLock(const fbtest::TestDatabase& db, const std::string& update) {
+  explicit OwnConnection(const fbtest::TestDatabase& db) {
     transaction_.SetDefaultDatabase(&database_);
     database_.SetDefaultTransaction(&transaction_);
     query_.SetDatabase(&database_);
@@ -220,10 +221,14 @@ class RowLock {
     database_.SetParams(db.Params());
     database_.SetLoginPrompt(false);
     database_.Open();
-    query_.SetSQLText(update);
-    query_.Open();
   }
-  void Release() {
+  // Runs a statement in the transaction, which stays open.
+  dbaccess::TIBQuery& Run(const std::string& sql) {
+    query_.SetSQLText(sql);
+    query_.Open();
+    return query_;
+  }
+  void Rollback() {
     query_.Close();
     transaction_.Rollback();
   }
@@ -232,6 +237,18 @@ class RowLock {
   dbaccess::TIBDatabase database_;
   dbaccess::TIBQuery query_;
   dbaccess::TIBTransaction transaction_;
+};
+
+// A connection of the test's own that holds a row lock until it is let go.
+class RowLock {
+ public:
+  RowLock(const fbtest::TestDatabase& db, const std::string& update) : connection_(db) {
+    connection_.Run(update);
+  }
+  void Release() { connection_.Rollback(); }
+
+ private:
+  OwnConnection connection_;
 };
 
 }  // namespace harden

@@ -3,7 +3,6 @@
 // a small stack, a storm of signals does not leave a call spinning, no
 // thread is left behind, and CallTimeout bounds a call whatever holds it: a
 // long statement, a row lock, a server that stopped answering.
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -34,16 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int ThreadsOfThisProcess() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 // Runs `work` on a host thread made with a stack of `stackSize` bytes.
@@ -177,24 +166,14 @@ constexpr const char* kCancelled = "The call was cancelled after 3 seconds";
 // Statements still running on the database, ours aside. Asked from this
 // process: the embedded engine holds the file while the row lock is held.
 std::string RunningStatements(const fbtest::TestDatabase& db) {
-  dbaccess::TIBDatabase database;
-  dbaccess::TIBTransaction transaction;
-  dbaccess::TIBQuery query;
-  transaction.SetDefaultDatabase(&database);
-  database.SetDefaultTransaction(&transaction);
-  query.SetDatabase(&database);
-  query.SetTransaction(&transaction);
-  database.SetDatabaseName(db.Name());
-  database.SetParams(db.Params());
-  database.SetLoginPrompt(false);
-  database.Open();
-  query.SetSQLText(
-      "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-      "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-  query.Open();
-  std::string count = query.Fields(0).AsString();
-  query.Close();
-  transaction.Rollback();
+  OwnConnection connection(db);
+  const std::string count =
+      connection
+          .Run("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+               "MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+          .Fields(0)
+          .AsString();
+  connection.Rollback();
   return count;
 }
 
@@ -274,13 +253,13 @@ TEST_P(Deadline, NoThreadIsLeftByManyCalls) {
   };
   // The client library and the engine start threads of their own on first use.
   calls(1);
-  const int before = ThreadsOfThisProcess();
+  const int before = fbtest::ThreadsOfThisProcess();
   calls(20);
   // The engine ends its threads for a database a moment after its last detach.
-  int after = ThreadsOfThisProcess();
+  int after = fbtest::ThreadsOfThisProcess();
   for (int i = 0; i < 100 && after != before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    after = ThreadsOfThisProcess();
+    after = fbtest::ThreadsOfThisProcess();
   }
   EXPECT_EQ(after, before);
 }

@@ -1,6 +1,7 @@
 #include "support/fbtest.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -326,6 +327,16 @@ ProcessResult RunCurrentTestInNewProcess() {
   const std::string filter =
       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   return Run({self, filter}, {"FBTEST_NEW_PROCESS=1"});
+}
+
+int ThreadsOfThisProcess() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
 }
 
 bool InNewProcess() { return Env("FBTEST_NEW_PROCESS") != nullptr; }

@@ -132,6 +132,9 @@ struct ProcessResult {
 ProcessResult Run(const std::vector<std::string>& argv,
                   const std::vector<std::string>& extraEnv = {});
 
+// The threads this process has now.
+int ThreadsOfThisProcess();
+
 // For state that lives once per process (the loaded client library): runs
 // the current test alone in a new process of this test program.
 ProcessResult RunCurrentTestInNewProcess();
