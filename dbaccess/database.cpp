@@ -161,7 +161,7 @@ void TIBDatabase::Open() {
   if (s.attachment) return;
   if (s.name.empty()) throw EIBClientError("Database name is missing");
   // There is no login step: the parameter lines carry the login.
-  const std::string dpb = detail::BuildDpb(s.params);
+  const std::string dpb = detail::BuildDpb(s.params, detail::kLegacyBinding);
   if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
 
   const detail::ClientApi& client = detail::Client();
