@@ -61,6 +61,22 @@ TEST_P(RrdQueryTest, WritesTheDocumentAndSaysWhatWentWrong) {
   EXPECT_NE(failed.output.find("Column unknown"), std::string::npos) << failed.output;
 }
 
+TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
+  auto db = fbtest::TestDatabase::Create(
+      GetParam(), fbtest::DatabaseOptions().Setup(
+                      "CREATE TABLE B (ID INTEGER, F BOOLEAN);\n"
+                      "INSERT INTO B VALUES (1, TRUE);\nINSERT INTO B VALUES (2, FALSE);\n"
+                      "INSERT INTO B VALUES (3, NULL);\nCOMMIT;\n"));
+  const std::string out = fbtest::UniquePath("tool", ".xml");
+  auto ok = fbtest::Run({kTool, db.Name(), "SELECT ID, F FROM B ORDER BY ID", out, Lines(db)});
+  ASSERT_EQ(ok.exitCode, 0) << ok.output;
+  EXPECT_EQ(Read(out),
+            "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+            "\t\t<FIELD NAME=\"ID\"/>\r\n\t\t<FIELD NAME=\"F\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n"
+            "\t\t<ROW  ID=\"1\" F=\"true\" />\r\n\t\t<ROW  ID=\"2\" F=\"false\" />\r\n"
+            "\t\t<ROW  ID=\"3\" F=\"\" />\r\n\t</DATA>\r\n</TABLE>\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
                          fbtest::WhereName);
 
