@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "export/document_text.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -39,18 +40,15 @@ std::string Read(const std::string& path) {
 }
 
 using Rows = std::vector<std::vector<std::string>>;
+using rrdtest::Document;
 
-// The document the add-in writes for these columns and rows.
-std::string Document(const std::vector<std::string>& names, const Rows& rows) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
-  for (const std::string& name : names) doc += "\t\t<FIELD NAME=\"" + name + "\"/>\r\n";
-  doc += "\t</FIELDS>\r\n\t<DATA>\r\n";
-  for (const auto& row : rows) {
-    doc += "\t\t<ROW ";
-    for (std::size_t i = 0; i < row.size(); ++i) doc += " " + names[i] + "=\"" + row[i] + "\"";
-    doc += " />\r\n";
-  }
-  return doc + "\t</DATA>\r\n</TABLE>\r\n";
+// The add-in's message as the tool printed it: up to the first line feed
+// not after a CR, which joins the lines of one message (a sanitizer may
+// add a report after it).
+std::string MessageOf(const std::string& output) {
+  std::size_t end = output.find('\n');
+  while (end != std::string::npos && end > 0 && output[end - 1] == '\r') end = output.find('\n', end + 1);
+  return output.substr(0, end);
 }
 
 struct Outcome {
@@ -86,9 +84,17 @@ class Firebird4Test : public ::testing::TestWithParam<Client> {
   // `argv` on this machine, or in the chroot with the build tree bound.
   fbtest::ProcessResult RunFor(Client client, std::vector<std::string> argv) {
     if (client == Client::kFirebird3) return fbtest::Run(argv);
-    std::vector<std::string> inside = {kFbServer, "run", server_->root, "--bind", RRD_BINARY_DIR,
+    // The sanitizers' suppressions and, in their build, their run time come along.
+    std::vector<std::string> inside = {kFbServer, "run", server_->root,
+                                       "--bind", RRD_BINARY_DIR,
+                                       "--bind", RRD_SOURCE_DIR "/tests/sanitizer",
                                        "--", "env",
                                        "REDIRERADIVU_CONF=" RRD_BINARY_DIR "/libRediReraDivu.conf"};
+    if (::access(RRD_BINARY_DIR "/sanitizer-runtime", F_OK) == 0) {
+      inside.push_back("LD_LIBRARY_PATH=" RRD_BINARY_DIR "/sanitizer-runtime");
+      inside.push_back("LSAN_OPTIONS=use_tls=0:suppressions=" RRD_SOURCE_DIR
+                       "/tests/sanitizer/lsan-chroot.supp");
+    }
     if (client == Client::kFirebird4Embedded) {
       inside.push_back("FIREBIRD=" + server_->root);
       inside.push_back("FIREBIRD_LOCK=" + server_->root + "/lock-embedded");
@@ -196,11 +202,11 @@ TEST_P(Firebird4Test, ValueBeyondBigintFailsWithTheServersText) {
   Create(kTable);
   const Outcome got = Export("SELECT I * 100000000000 AS X FROM T WHERE ID = 1");
   EXPECT_EQ(got.exitCode, 1);
-  EXPECT_EQ(got.message,
+  EXPECT_EQ(MessageOf(got.message),
             "Dynamic SQL Error\r\nSQL error code = -303\r\n"
             "arithmetic exception, numeric overflow, or string truncation\r\n"
             "Integer overflow.  The result of an integer operation caused the most significant "
-            "bit of the result to carry\n");
+            "bit of the result to carry");
   EXPECT_EQ(got.document, "<no file>");
 }
 
@@ -229,8 +235,8 @@ TEST_P(Firebird4Test, NativeTypesOnRequest) {
   if (GetParam() == Client::kFirebird3) {
     // Firebird 3's client refuses them itself.
     EXPECT_EQ(wide.exitCode, 1);
-    EXPECT_EQ(wide.message, "Data type unknown\n");
-    EXPECT_EQ(decfloat.message, "Data type unknown\n");
+    EXPECT_EQ(MessageOf(wide.message), "Data type unknown");
+    EXPECT_EQ(MessageOf(decfloat.message), "Data type unknown");
     return;
   }
   EXPECT_EQ(wide.exitCode, 0) << wide.message;
@@ -238,7 +244,7 @@ TEST_P(Firebird4Test, NativeTypesOnRequest) {
             Document({"X", "Y", "Z"}, {{"170141183460469231731687303715884105727",
                                         "-12345678901234567890123.4567", "1.23456789012346E21"}}));
   EXPECT_EQ(decfloat.exitCode, 1);
-  EXPECT_EQ(decfloat.message, "Unknown SQL Data type (32760)\n");
+  EXPECT_EQ(MessageOf(decfloat.message), "Unknown SQL Data type (32760)");
   EXPECT_EQ(decfloat.document, "<no file>");
 }
 

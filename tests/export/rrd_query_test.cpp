@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "export/document_text.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -70,11 +71,7 @@ TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
   const std::string out = fbtest::UniquePath("tool", ".xml");
   auto ok = fbtest::Run({kTool, db.Name(), "SELECT ID, F FROM B ORDER BY ID", out, Lines(db)});
   ASSERT_EQ(ok.exitCode, 0) << ok.output;
-  EXPECT_EQ(Read(out),
-            "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
-            "\t\t<FIELD NAME=\"ID\"/>\r\n\t\t<FIELD NAME=\"F\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n"
-            "\t\t<ROW  ID=\"1\" F=\"true\" />\r\n\t\t<ROW  ID=\"2\" F=\"false\" />\r\n"
-            "\t\t<ROW  ID=\"3\" F=\"\" />\r\n\t</DATA>\r\n</TABLE>\r\n");
+  EXPECT_EQ(Read(out), rrdtest::Document({"ID", "F"}, {{"1", "true"}, {"2", "false"}, {"3", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
