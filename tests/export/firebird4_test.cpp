@@ -143,6 +143,9 @@ constexpr char kTable[] =
     " 98765.43, 1.5, 0.1, '10:00:00 +05:00', '2024-01-02 03:04:05 Europe/Moscow', TRUE);\n"
     "INSERT INTO T VALUES (2, 0.5, 1000, 5, -0.0001, -0.01, -2.5E-7, 1E20, NULL, NULL, FALSE);\n";
 
+constexpr char kQuantize[] =
+    "SELECT QUANTIZE(CAST(1.25 AS DECFLOAT(16)), CAST(0.1 AS DECFLOAT(16))) AS Q FROM RDB$DATABASE";
+
 // With nothing set, every type reaches the document: the add-in asks for
 // the legacy binding at attach, whichever client carries it.
 TEST_P(Firebird4Test, EverydayQueriesExportWithDefaultSettings) {
@@ -171,6 +174,11 @@ TEST_P(Firebird4Test, EverydayQueriesExportWithDefaultSettings) {
        {"TSTZ"}, {{"02.01.2024 09:04:05"}}},
       {"the user's binding goes after ours", "SELECT D34 FROM T WHERE ID = 1",
        "set_bind=decfloat to char", {"D34"}, {{"0.1"}}},
+      {"DECFLOAT rounds half up", kQuantize, "", {"Q"}, {{"1.3"}}},
+      {"or as decfloat_round says", kQuantize, "decfloat_round=floor", {"Q"}, {{"1.2"}}},
+      {"decfloat_traps: no trap for a division by zero",
+       "SELECT CAST(1 AS DECFLOAT(16)) / 0 AS Q FROM RDB$DATABASE", "decfloat_traps=Inexact",
+       {"Q"}, {{"INF"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -554,6 +554,10 @@ typedef struct CodePageCase {
 static const WCHAR_T kDatabase[] = L"C:\\базы\\中.fdb";
 static const WCHAR_T kSelect[] = L" \r\n select amount, name from t where name = 'Привет'\r\n ";
 
+/* The set_bind item every attach begins with: the types a Firebird 3 client
+   can carry, asked of every server. */
+#define kBindingHex "5D37696E7431323820746F206C65676163793B646563666C6F617420746F206C65676163793B74696D65207A6F6E6520746F206C6567616379"
+
 static const CodePageCase kCodePages[] = {
     {1251, ',', "433A5CE1E0E7FB5C3F2E666462", L"C:\\базы\\?.fdb",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A"},
@@ -613,7 +617,7 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   /* The attach was all: nothing to detach, no transaction, no statement. */
   char expected[1024];
   snprintf(expected, sizeof expected,
-           "attach name=%s\nattach dpb=011C06535953444241300757494E31323531\n", cp->databaseHex);
+           "attach name=%s\nattach dpb=01" kBindingHex "1C06535953444241300757494E31323531\n", cp->databaseHex);
   CHECK_TEXT(FakeLog(), expected);
 }
 
@@ -748,10 +752,10 @@ static void RunClient(int argc, char** argv) {
   if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
     Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
   /* user_name=SYSDBA alone */
-  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "011C06535953444241\n");
+  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "01" kBindingHex "1C06535953444241\n");
   /* Twice in a row on one object, each call on its own; no parameters: the
      settings file beside the DLL gives them (user name, password, lc_ctype). */
-  CheckSelect(o, cp, decimal, out, L" \r\n ", "011C06535953444241");
+  CheckSelect(o, cp, decimal, out, L" \r\n ", "01" kBindingHex "1C06535953444241");
   ++g_checks;
   if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
