@@ -1,5 +1,7 @@
 // Connection and transaction: attach, dialect, start, end, detach.
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <exception>
 #include <utility>
 
@@ -51,6 +53,7 @@ struct TIBDatabase::State {
   TIBTransaction* defaultTransaction = nullptr;
   int sqlDialect = 3;
   int dbSqlDialect = 3;
+  std::optional<int> connectTimeout;
   std::vector<TIBTransaction*> transactions;
   std::vector<detail::StatementUser*> users;
   detail::Attachment attachment;
@@ -59,6 +62,7 @@ struct TIBDatabase::State {
 struct TIBTransaction::State {
   TIBDatabase* database = nullptr;
   TTransactionAction defaultAction = TTransactionAction::TACommit;
+  std::optional<int> lockTimeout;
   std::vector<detail::StatementUser*> users;
   detail::TransactionHandle handle;
 };
@@ -156,12 +160,23 @@ void TIBDatabase::SetDefaultTransaction(TIBTransaction* transaction) {
 
 TIBTransaction* TIBDatabase::DefaultTransaction() const { return state_->defaultTransaction; }
 
+void TIBDatabase::SetDefaultConnectTimeout(std::optional<int> seconds) {
+  state_->connectTimeout = seconds;
+}
+
 void TIBDatabase::Open() {
   State& s = *state_;
   if (s.attachment) return;
   if (s.name.empty()) throw EIBClientError("Database name is missing");
   // There is no login step: the parameter lines carry the login.
-  const std::string dpb = detail::BuildDpb(s.params, detail::kLegacyBinding);
+  std::string dpb;
+  if (s.connectTimeout && !detail::NamesItem(s.params, "connect_timeout")) {
+    std::vector<std::string> lines = s.params;
+    lines.push_back("connect_timeout=" + std::to_string(*s.connectTimeout));
+    dpb = detail::BuildDpb(lines, detail::kLegacyBinding);
+  } else {
+    dpb = detail::BuildDpb(s.params, detail::kLegacyBinding);
+  }
   if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
 
   const detail::ClientApi& client = detail::Client();
@@ -241,13 +256,31 @@ TIBDatabase* TIBTransaction::DefaultDatabase() const { return state_->database; 
 void TIBTransaction::SetDefaultAction(TTransactionAction action) { state_->defaultAction = action; }
 TTransactionAction TIBTransaction::DefaultAction() const { return state_->defaultAction; }
 
+void TIBTransaction::SetLockTimeout(std::optional<int> seconds) { state_->lockTimeout = seconds; }
+
 void TIBTransaction::StartTransaction() {
   State& t = *state_;
   if (t.handle) throw EIBClientError("Transaction is active");
   if (t.database == nullptr) throw EIBClientError("No databases are listed in transaction component");
   if (!t.database->Connected()) throw EIBClientError("Cannot perform operation -- DB is not open");
-  // No parameter buffer: the server's default read-write snapshot that waits.
-  detail::TransactionExistenceBlock teb{detail::DbHandle(*t.database), 0, nullptr};
+  // Without a lock timeout no parameter buffer: the server's default
+  // read-write snapshot that waits. With one, the same snapshot that waits
+  // that long, or not at all.
+  std::string tpb;
+  if (t.lockTimeout) {
+    tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency};
+    if (*t.lockTimeout == 0) {
+      tpb += static_cast<char>(isc_tpb_nowait);
+    } else {
+      const auto n = static_cast<std::uint32_t>(*t.lockTimeout);
+      tpb += {isc_tpb_wait, isc_tpb_lock_timeout, 4, static_cast<char>(n & 0xFFu),
+              static_cast<char>((n >> 8) & 0xFFu), static_cast<char>((n >> 16) & 0xFFu),
+              static_cast<char>((n >> 24) & 0xFFu)};
+    }
+  }
+  detail::TransactionExistenceBlock teb{detail::DbHandle(*t.database),
+                                        static_cast<ISC_LONG>(tpb.size()),
+                                        tpb.empty() ? nullptr : tpb.data()};
   ISC_STATUS* status = detail::StatusVector();
   if (detail::Client().start_multiple(status, t.handle.get(), 1, &teb) > 0) {
     t.handle.Forget();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class TIBDatabase {
   bool LoginPrompt() const;
   void SetDefaultTransaction(TIBTransaction* transaction);
   TIBTransaction* DefaultTransaction() const;
+  // Seconds the attach may take, used when no line gives connect_timeout;
+  // none: the client library's own bound.
+  void SetDefaultConnectTimeout(std::optional<int> seconds);
 
   void Open();
   // Ends active transactions on their behalf, then detaches. On the
@@ -59,6 +63,9 @@ class TIBTransaction {
   TIBDatabase* DefaultDatabase() const;
   void SetDefaultAction(TTransactionAction action);
   TTransactionAction DefaultAction() const;
+  // Seconds a statement waits for a lock another transaction holds: none
+  // waits as long as that transaction lives, 0 not at all.
+  void SetLockTimeout(std::optional<int> seconds);
 
   void StartTransaction();
   void Commit();

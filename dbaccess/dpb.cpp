@@ -70,6 +70,8 @@ constexpr Kind KindOf(unsigned item) {
       return Kind::kSweep;
     case 22:
       return Kind::kInt32;
+    case 57:  // connect_timeout, in seconds
+      return Kind::kInt32;
     case 21: case 23: case 25: case 26:
       return Kind::kFlag;
     default:
@@ -155,21 +157,42 @@ std::int32_t ReadInteger(const std::string& text) {
   return static_cast<std::int32_t>(bits);
 }
 
+namespace {
+
+// The name part of a parameter line as the buffer knows it: lower-cased, the
+// prefix removed once. False for a line that names nothing.
+bool ItemName(const std::string& line, std::string_view& written, std::string& name) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  written = std::string_view(line.data(), eq);
+  bool blank = true;
+  for (char c : written) blank = blank && IsBlank(c);
+  if (blank) return false;
+  name.assign(written);
+  for (char& c : name) c = AsciiLower(c);
+  constexpr std::string_view kPrefix = "isc_dpb_";
+  if (std::string_view(name).starts_with(kPrefix)) name.erase(0, kPrefix.size());
+  return true;
+}
+
+}  // namespace
+
+bool NamesItem(const std::vector<std::string>& lines, std::string_view item) {
+  std::string_view written;
+  std::string name;
+  for (const std::string& line : lines)
+    if (ItemName(line, written, name) && name == item) return true;
+  return false;
+}
+
 std::string BuildDpb(const std::vector<std::string>& lines, std::string_view binding) {
   std::string dpb(1, '\x01');  // isc_dpb_version1
   if (!binding.empty()) AppendText(dpb, kSetBind, "set_bind", binding, false);
+  std::string_view written;
+  std::string name;
   for (const std::string& line : lines) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string_view written(line.data(), eq);
-    bool blank = true;
-    for (char c : written) blank = blank && IsBlank(c);
-    if (blank) continue;
-
-    std::string name(written);
-    for (char& c : name) c = AsciiLower(c);
-    constexpr std::string_view kPrefix = "isc_dpb_";
-    if (std::string_view(name).starts_with(kPrefix)) name.erase(0, kPrefix.size());
+    if (!ItemName(line, written, name)) continue;
+    const std::size_t eq = written.size();
 
     unsigned item = 0;
     for (std::size_t k = 0; k < kNames.size(); ++k) {

@@ -22,6 +22,10 @@ std::string BuildDpb(const std::vector<std::string>& lines, std::string_view bin
 constexpr std::string_view kLegacyBinding =
     "int128 to legacy;decfloat to legacy;time zone to legacy";
 
+// Whether a line names `item` (a name without its isc_dpb_ prefix, lower
+// case), however it is spelt.
+bool NamesItem(const std::vector<std::string>& lines, std::string_view item);
+
 // Reads an integer as the connection parameters spell it: leading blanks,
 // an optional sign, decimal digits or hexadecimal ones after "$", "x" or
 // "0x", nothing after. Throws EConvertError naming the text.

@@ -23,6 +23,9 @@ using detail::Client;
 using detail::StatusVector;
 
 constexpr char kInvalidConversion[] = "Invalid data conversion";
+constexpr char kBlobStalls[] = "Blob read stopped: the server sends only empty segments";
+// Far more than conversions ever put in a row, and quickly reached.
+constexpr int kMaxEmptySegments = 10000;
 
 // Firebird 4's codes; the Firebird 3 headers lack them.
 constexpr int kSqlBoolean = 32764;
@@ -519,7 +522,11 @@ struct QueryState final : detail::StatementUser {
     }
     if (total < 0) total = 0;
     out.resize(static_cast<std::size_t>(total));
+    // The end is the total length or the end of the blob. An empty segment
+    // is not the end: the server sends one where a character set conversion
+    // has split a character across stored segments.
     std::size_t read = 0;
+    int emptyInARow = 0;
     while (read < out.size()) {
       const std::size_t want = std::min<std::size_t>(16384, out.size() - read);
       unsigned short actual = 0;
@@ -529,8 +536,11 @@ struct QueryState final : detail::StatementUser {
       if (r > 0 && status[1] == isc_segstr_eof) break;
       if (r > 0 && status[1] != isc_segment) detail::RaiseServerError(status);
       if (actual > want) actual = static_cast<unsigned short>(want);
+      if (actual != 0)
+        emptyInARow = 0;
+      else if (++emptyInARow == kMaxEmptySegments)
+        throw EIBClientError(kBlobStalls);
       read += actual;
-      if (actual == 0 && r == 0) break;
     }
     out.resize(read);
     Check(api.close_blob(StatusVector(), blob.get()));

@@ -372,7 +372,7 @@ void AppendFloat(std::string& out, double value, char decimalSeparator) {
 }
 
 double RoundScaled(double value, int scale) {
-  if (value == 0.0 || !std::isfinite(value)) return value;
+  if (scale >= 0 || value == 0.0 || !std::isfinite(value)) return value;
   const bool negative = std::signbit(value);
   const double magnitude = std::fabs(value);
 

@@ -23,6 +23,9 @@ void AppendFloat(std::string& out, double value, char decimalSeparator);
 
 // Capture rule of a scaled column held as a double: round to whichever is
 // shorter, -scale decimal places or 15 significant digits, ties away from zero.
+// Only a negative scale is a number of decimals (NUMERIC/DECIMAL held as a
+// double); the server gives floating literals a zero or positive "scale"
+// that is no such thing, and those values come back unchanged.
 double RoundScaled(double value, int scale);
 
 // Date-time values: days from 30.12.1899, time of day as fraction.

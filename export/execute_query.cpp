@@ -1,5 +1,6 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
 #include "export/document.h"
+#include "export/output_claim.h"
 #include "export/rediReraDivu.h"
 #include "export/settings.h"
 #include "export/xml_text.h"
@@ -21,9 +23,19 @@ namespace rrdexport {
 
 namespace {
 
-std::string Param(v8napi::tVariant* params, long count, long i) {
+// A parameter as the caller wrote it, or an error naming it (`what`, as a
+// message begins: the parameter and its verb) and where it would have been
+// altered.
+v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what) {
   if (i >= count) return {};
-  return std::string(TrimBlanks(v8napi::VariantToStr(params[i])));
+  v8napi::StringParam p = v8napi::ReadStringParam(params[i]);
+  if (p.position == 0) return p;
+  const std::string at = " at position " + std::to_string(p.position);
+  if (p.character == 0) throw std::runtime_error(std::string(what) + " a zero character" + at);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(p.character));
+  throw std::runtime_error(std::string(what) + " a character that " + v8napi::CodePage() +
+                           " cannot represent (" + code + ")" + at);
 }
 
 // The lead of a column, ' ' N(i) '="', is kept padded with zeros to at least
@@ -199,15 +211,28 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   database.SetDefaultTransaction(&transaction);
   query.SetDatabase(&database);
   query.SetTransaction(&transaction);
+  // A call that fails has changed nothing: whatever ends the transaction
+  // but the commit below rolls it back.
+  transaction.SetDefaultAction(dbaccess::TTransactionAction::TARollback);
+  transaction.SetLockTimeout(settings.lockTimeout);
+  database.SetDefaultConnectTimeout(settings.connectTimeout);
 
-  database.SetDatabaseName(Param(params, count, 0));
+  // Nothing is sent unless every parameter arrives as the caller wrote it.
+  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains");
+  const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains");
+  const v8napi::StringParam output = Param(params, count, 2, "The output file name contains");
+  const v8napi::StringParam lineText =
+      Param(params, count, 3, "The connection parameters contain");
+  if (output.text.empty()) throw std::runtime_error("The output file name is empty");
+
+  database.SetDatabaseName(databaseName.text);
   std::vector<std::string> lines;
-  if (count >= 4) lines = dbaccess::SplitLines(Param(params, count, 3));
+  if (count >= 4) lines = dbaccess::SplitLines(lineText.text);
   if (lines.empty()) lines = settings.defaultConnectionParams;
   database.SetParams(std::move(lines));
   database.SetLoginPrompt(false);
-  query.SetSQLText(Param(params, count, 1));
-  const std::string fileName = Param(params, count, 2);
+  query.SetSQLText(sql.text);
+  const std::string& fileName = output.text;
 
   database.Open();
   query.Open();
@@ -239,12 +264,17 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
     query.Next();
   }
 
+  // The file is claimed before the commit, so that a name that cannot be
+  // written still rolls back; the document is written after it.
+  OutputClaim claim(fileName);
   query.Close();
+  transaction.Commit();
   database.Close();
 
   document.AppendLine("\t</DATA>");
   document.AppendLine("</TABLE>");
   SaveToFile(fileName, document.View());
+  claim.Keep();
 
   v8napi::SetBoolResult(object, result, true);
   return true;

@@ -22,6 +22,15 @@ void RegisterTestClasses();
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }
+
+#if defined(__linux__)
+// The run time reads glibc's flag (glibc 2.32 and later) to skip atomic
+// operations while a process has one thread. Its own copy, always 0, keeps
+// the library loadable on older glibc; atomics every time are always safe.
+extern "C" {
+__attribute__((visibility("hidden"))) char __libc_single_threaded = 0;
+}
+#endif
 #endif
 
 namespace {

@@ -133,13 +133,35 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
 
-    auto separator = [&](char& target, bool& set) {
-      if (value.size() > 1) {
-        s.error = LineError(path, lineNo, std::string(key) + " must be one character or empty");
+    // An empty decimal separator would run integer and fraction digits
+    // together; times of fixed width read fine without one.
+    auto separator = [&](char& target, bool& set, bool mayBeEmpty) {
+      if (value.size() > 1 || (value.empty() && !mayBeEmpty)) {
+        s.error = LineError(path, lineNo,
+                            std::string(key) + (mayBeEmpty ? " must be one character or empty"
+                                                           : " must be one character"));
         return false;
       }
       target = value.empty() ? '\0' : value.front();
       set = true;
+      return true;
+    };
+    // Seconds, or empty for none.
+    auto seconds = [&](std::optional<int>& target) {
+      if (value.empty()) {
+        target.reset();
+        return true;
+      }
+      int n = 0;
+      const bool digits =
+          value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
+      for (char c : value) n = digits ? n * 10 + (c - '0') : n;
+      if (!digits || n > 32767) {
+        s.error = LineError(path, lineNo,
+                            std::string(key) + " must be a number of seconds from 0 to 32767, or empty");
+        return false;
+      }
+      target = n;
       return true;
     };
     if (EqualsNoCase(key, "CodePage")) {
@@ -149,9 +171,13 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       }
       s.codePage = value;
     } else if (EqualsNoCase(key, "DecimalSeparator")) {
-      if (!separator(s.decimalSeparator, s.decimalSeparatorSet)) return s;
+      if (!separator(s.decimalSeparator, s.decimalSeparatorSet, false)) return s;
     } else if (EqualsNoCase(key, "TimeSeparator")) {
-      if (!separator(s.timeSeparator, s.timeSeparatorSet)) return s;
+      if (!separator(s.timeSeparator, s.timeSeparatorSet, true)) return s;
+    } else if (EqualsNoCase(key, "LockTimeout")) {
+      if (!seconds(s.lockTimeout)) return s;
+    } else if (EqualsNoCase(key, "ConnectTimeout")) {
+      if (!seconds(s.connectTimeout)) return s;
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

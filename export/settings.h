@@ -1,6 +1,7 @@
 // The add-in's settings file, read once when the library is loaded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct Settings {
   std::string clientLibrary = "libfbclient.so.2";
 #endif
   std::vector<std::string> defaultConnectionParams;
+  // Seconds; none keeps the unbounded wait. LockTimeout 0: no wait at all.
+  std::optional<int> lockTimeout;
+  std::optional<int> connectTimeout;  // when the lines give no connect_timeout
 
   std::string path;   // the file read, empty when none was found
   std::string error;  // non-empty: every call fails with this message

@@ -126,6 +126,11 @@ void CheckFloat(double x) {
 
 void CheckRoundScaled(double x, int scale) {
   const double r = RoundScaled(x, scale);
+  if (scale >= 0) {
+    // No decimals to round to: the very same bits come back.
+    FUZZ_CHECK(std::memcmp(&r, &x, sizeof r) == 0);
+    return;
+  }
   if (std::isnan(x)) {
     FUZZ_CHECK(std::isnan(r));
     return;

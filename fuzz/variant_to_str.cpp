@@ -85,6 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(text.empty());
   }
 
+  // The checked reading: a refusal points at a zero character or at one the
+  // code page lacks, inside the string; without one, the text is the
+  // trimmed string's own.
+  const v8napi::StringParam param = v8napi::ReadStringParam(value);
+  if (param.position != 0) {
+    FUZZ_CHECK(param.position <= value.str.len);
+    if (type == v8napi::VTYPE_PSTR) {
+      FUZZ_CHECK(param.character == 0 && bytes[param.position - 1] == '\0');
+    } else {
+      const char16_t unit = units[param.position - 1];
+      FUZZ_CHECK(param.character == 0 ? unit == 0 : unit != 0);
+    }
+  } else if (type == v8napi::VTYPE_PWSTR) {
+    FUZZ_CHECK(param.text.find('\0') == std::string::npos);
+    FUZZ_CHECK(v8napi::AnsiToWide(param.text) == param.wide);
+  } else if (type == v8napi::VTYPE_PSTR) {
+    FUZZ_CHECK(param.text.find('\0') == std::string::npos);
+  }
+
   // Messages go back to the host one unit per byte of the code page.
   const v8napi::WideString wide = v8napi::AnsiToWide(std::string_view(bytes.data(), bytes.size()));
   FUZZ_CHECK(wide.size() == bytes.size());

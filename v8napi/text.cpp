@@ -35,10 +35,12 @@ class Iconv {
 
 // Converts `in` with `cd`; an input unit that cannot be converted is replaced
 // by `replacement` and skipped (`unit` bytes, or two units for a surrogate pair).
+// `firstMissing`, when given, gets the index of the first such unit.
 template <class Out>
 void Convert(iconv_t cd, const char* in, std::size_t inLeft, std::size_t unit, Out& out,
              const typename Out::value_type* replacement, std::size_t replacementLen,
-             bool utf16In) {
+             bool utf16In, std::size_t* firstMissing = nullptr) {
+  const char* const start = in;
   char buffer[1024];
   while (inLeft > 0) {
     char* outPtr = buffer;
@@ -60,6 +62,8 @@ void Convert(iconv_t cd, const char* in, std::size_t inLeft, std::size_t unit, O
       if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) skip = 4;
     }
     if (skip > inLeft) skip = inLeft;
+    if (firstMissing != nullptr && *firstMissing == std::string::npos)
+      *firstMissing = static_cast<std::size_t>(in - start) / unit;
     out.append(replacement, replacementLen);
     in += skip;
     inLeft -= skip;
@@ -103,7 +107,8 @@ bool SetCodePage(const std::string& name) {
 
 const std::string& CodePage() { return CurrentCodePage(); }
 
-std::string WideToAnsi(WideView text) {
+std::string WideToAnsi(WideView text, std::size_t& firstMissing) {
+  firstMissing = std::string::npos;
   std::string out;
   if (text.empty()) return out;
   Iconv cd(CurrentCodePage().c_str(), "UTF-16LE");
@@ -111,8 +116,13 @@ std::string WideToAnsi(WideView text) {
   out.reserve(text.size());
   static const char question = '?';
   Convert(cd.get(), reinterpret_cast<const char*>(text.data()), text.size() * 2, 2, out,
-          &question, 1, true);
+          &question, 1, true, &firstMissing);
   return out;
+}
+
+std::string WideToAnsi(WideView text) {
+  std::size_t firstMissing;
+  return WideToAnsi(text, firstMissing);
 }
 
 WideString AnsiToWide(std::string_view text) {

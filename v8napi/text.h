@@ -18,6 +18,9 @@ const std::string& CodePage();
 
 // Characters the code page lacks become "?"; U+0000 stays a zero byte.
 std::string WideToAnsi(WideView text);
+// The same; `firstMissing` is the index of the first unit whose character
+// the code page lacks (best fit counts as lacking), npos when there is none.
+std::string WideToAnsi(WideView text, std::size_t& firstMissing);
 // Bytes the code page cannot map become U+FFFD.
 WideString AnsiToWide(std::string_view text);
 

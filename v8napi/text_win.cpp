@@ -45,6 +45,39 @@ std::string WideToAnsi(WideView text) {
   return out;
 }
 
+namespace {
+
+// Whether the thread's code page holds every character of `text` as itself,
+// not as a default or best-fit character. A code page that cannot tell
+// (UTF-8, for one) holds every character.
+bool Holds(const wchar_t* text, int n) {
+  BOOL usedDefault = FALSE;
+  const int size = WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, n, nullptr, 0,
+                                       nullptr, &usedDefault);
+  return size <= 0 ? GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER
+                   : !usedDefault;
+}
+
+}  // namespace
+
+std::string WideToAnsi(WideView text, std::size_t& firstMissing) {
+  firstMissing = std::string::npos;
+  if (text.size() <= INT_MAX && !Holds(Wide(text.data()), static_cast<int>(text.size()))) {
+    // Character by character, a surrogate pair as one, for the first missing.
+    for (std::size_t i = 0; i < text.size();) {
+      const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
+                        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      const int n = pair ? 2 : 1;
+      if (!Holds(Wide(text.data() + i), n)) {
+        firstMissing = i;
+        break;
+      }
+      i += static_cast<std::size_t>(n);
+    }
+  }
+  return WideToAnsi(text);
+}
+
 WideString AnsiToWide(std::string_view text) {
   WideString out;
   if (text.empty() || text.size() > INT_MAX) return out;

@@ -1,6 +1,10 @@
 #include "v8napi/variant.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "v8napi/user_object.h"
 
@@ -24,6 +28,64 @@ std::string VariantToStr(const tVariant& value) {
     default:
       return {};
   }
+}
+
+namespace {
+
+template <class Char>
+bool Blank(Char c) {
+  return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c)) <= 32;
+}
+
+// [begin, end) of `text` without the blanks at both ends.
+template <class Char>
+std::pair<std::size_t, std::size_t> Trimmed(std::basic_string_view<Char> text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && Blank(text[begin])) ++begin;
+  while (end > begin && Blank(text[end - 1])) --end;
+  return {begin, end};
+}
+
+}  // namespace
+
+StringParam ReadStringParam(const tVariant& value) {
+  StringParam param;
+  switch (VariantType(value)) {
+    case VTYPE_PSTR: {
+      const char* p = static_cast<const char*>(value.str.ptr);
+      if (p == nullptr) break;
+      const std::string_view all(p, value.str.len);
+      const auto [begin, end] = Trimmed(all);
+      param.text.assign(all.substr(begin, end - begin));
+      if (const std::size_t zero = param.text.find('\0'); zero != std::string::npos)
+        param.position = begin + zero + 1;
+      param.wide = AnsiToWide(param.text);
+      break;
+    }
+    case VTYPE_PWSTR: {
+      const auto* p = static_cast<const char16_t*>(value.str.ptr);
+      if (p == nullptr || value.str.len == 0) break;
+      const WideView all(p, value.str.len);
+      const auto [begin, end] = Trimmed(all);
+      param.wide.assign(all.substr(begin, end - begin));
+      std::size_t missing;
+      param.text = WideToAnsi(param.wide, missing);
+      std::size_t bad = param.wide.find(u'\0');
+      if (missing < bad) {
+        bad = missing;
+        const char16_t unit = param.wide[bad];
+        param.character = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && bad + 1 < param.wide.size() &&
+            param.wide[bad + 1] >= 0xDC00 && param.wide[bad + 1] <= 0xDFFF)
+          param.character = 0x10000 + ((unit - 0xD800u) << 10) + (param.wide[bad + 1] - 0xDC00u);
+      }
+      if (bad != WideString::npos) param.position = begin + bad + 1;
+      break;
+    }
+    default:
+      break;
+  }
+  return param;
 }
 
 void ClearVariant(TV8UserObject& object, tVariant& value) {

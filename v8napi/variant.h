@@ -12,6 +12,21 @@ class TV8UserObject;
 
 // A string parameter as 8-bit text; any other type gives empty text.
 std::string VariantToStr(const tVariant& value);
+
+// A string parameter trimmed of the characters up to U+0020 at both ends,
+// and what of it did not survive the way into the code page.
+struct StringParam {
+  std::string text;  // in the 8-bit code page
+  WideString wide;   // the caller's own characters (8-bit strings read in the code page)
+  // The first character in the trimmed part that the text does not hold as
+  // the caller wrote it: a zero character, or one the code page lacks.
+  // Its position is 1-based in the caller's string as given (UTF-16 units
+  // for a wide string, bytes for an 8-bit one); 0 when there is none.
+  std::size_t position = 0;
+  char32_t character = 0;
+};
+// Any other type than a string gives empty text.
+StringParam ReadStringParam(const tVariant& value);
 // Releases what `value` owns through the object's memory manager, zeroes it.
 void ClearVariant(TV8UserObject& object, tVariant& value);
 void SetBoolResult(TV8UserObject& object, tVariant& result, bool flag);

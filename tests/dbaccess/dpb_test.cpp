@@ -79,6 +79,8 @@ std::vector<BuildCase> BuildCases() {
        kVersion + Bytes({22, 4, 0xFE, 0xFF, 0xFF, 0xFF})},
       {"sweep_interval hex bits", {"sweep_interval=$FFFFFFFF"},
        kVersion + Bytes({22, 4, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"connect_timeout little-endian", {"isc_dpb_connect_timeout=2"},
+       kVersion + Bytes({57, 4, 2, 0, 0, 0})},
       {"sweep ignores its value", {"sweep=no"}, kVersion + Bytes({10, 1, 2})},
       {"flags ignore their value",
        {"activate_shadow=x", "delete_shadow=", "begin_log=1", "quit_log=abc"},
@@ -219,7 +221,7 @@ TEST(DpbLimit, BufferOfExactly32767BytesIsAccepted) {
 }
 
 // Each of the 67 names sits at the position of the client's own constant;
-// exactly the 22 accepted ones give an item, the rest are refused.
+// exactly the 23 accepted ones give an item, the rest are refused.
 TEST(DpbNames, EveryNameAtItsConstantAcceptedOrRefused) {
 #define DPB_NAME(n) {#n, isc_dpb_##n}
   const std::vector<std::pair<std::string, int>> names = {
@@ -251,9 +253,9 @@ TEST(DpbNames, EveryNameAtItsConstantAcceptedOrRefused) {
       "password_enc", "lc_messages",  "lc_ctype",       "sql_role_name", "sql_dialect",
       "num_buffers", "verify",        "dbkey_scope",    "damaged",     "force_write",
       "no_reserve",  "sweep",         "sweep_interval", "activate_shadow", "delete_shadow",
-      "begin_log",   "quit_log"};
+      "begin_log",   "quit_log",      "connect_timeout"};
   ASSERT_EQ(names.size(), 67u);
-  ASSERT_EQ(accepted.size(), 22u);
+  ASSERT_EQ(accepted.size(), 23u);
   for (const auto& [name, constant] : names) {
     SCOPED_TRACE(name);
     const std::vector<std::string> lines = {name + "=1"};

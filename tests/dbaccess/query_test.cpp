@@ -235,6 +235,18 @@ TEST_P(QueryTest, DialectOneDatesAreTimestampsAndWideNumericsAreDoubles) {
   EXPECT_EQ(s.query.Fields(1).AsString(), "12.5");
 }
 
+// In dialect 1 every literal with a decimal point is a double with a
+// positive "scale", written in full; a NUMERIC held as a double keeps its
+// rounding to the declared decimals.
+TEST_P(QueryTest, DialectOneLiteralsAreWrittenInFullAndNumericsRounded) {
+  auto db = Make("CREATE TABLE K (N NUMERIC(15,2)); INSERT INTO K VALUES (1234.567);"
+                 " INSERT INTO K VALUES (-0.125); COMMIT;", 1);
+  Session s(db);
+  EXPECT_EQ(s.Rows("SELECT 1.5, 0.25, 1234.5, N FROM K ORDER BY N"),
+            (std::vector<std::vector<std::string>>{{"1.5", "0.25", "1234.5", "-0.13"},
+                                                   {"1.5", "0.25", "1234.5", "1234.57"}}));
+}
+
 TEST_P(QueryTest, SelectForUpdateGivesItsRows) {
   auto db = Make(kPeople);
   Session s(db);

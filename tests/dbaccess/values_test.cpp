@@ -99,6 +99,12 @@ TEST_P(ValuesTest, EveryKindGivesItsText) {
       {"CAST(0.00001 AS DOUBLE PRECISION)", "1E-5"},
       {"CAST(-2.5 AS DOUBLE PRECISION)", "-2,5"},
       {"-CAST(0 AS DOUBLE PRECISION)", "0"},
+      // Floating literals: doubles with a positive "scale" that rounds nothing.
+      {"1.5e3", "1500"},
+      {"2.5e5", "250000"},
+      {"1.5e0", "1,5"},
+      {"-0.0e0", "0"},
+      {"1e-5", "1E-5"},
       {"CAST(0.1 AS FLOAT)", "0,100000001490116"},
       {"CAST(3.14 AS FLOAT)", "3,14000010490417"},
       {"CAST(0.000001 AS NUMERIC(18,6))", "1E-6"},

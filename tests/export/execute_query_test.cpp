@@ -184,6 +184,37 @@ TEST_P(ExportTest, LongValuesAreEscapedWholeAcrossPieces) {
   EXPECT_EQ(ReadFile(out), Document({"ID", "MEMO", "VC"}, {{"1", escape(memo), escape(vc)}}));
 }
 
+// A UTF8 text blob made by concatenation is stored in segments that split
+// characters; read through another character set, the server's conversion
+// then hands back empty segments in the middle, which are not its end.
+TEST_P(ExportTest, CyrillicTextBlobsComeWholeThroughEitherConnectionCharset) {
+  const int lengths[] = {1000, 16383, 99999};  // characters before the final "x"
+  std::string setup = "CREATE TABLE B (ID INTEGER, MEMO BLOB SUB_TYPE TEXT CHARACTER SET UTF8);\n";
+  for (int n : lengths)
+    setup += "INSERT INTO B VALUES (" + std::to_string(n) +
+             ", LPAD(CAST('' AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8), " + std::to_string(n) +
+             ", '" + Cp1251(u"Жук ") + "') || 'x');\n";
+  auto db = Make(setup + "COMMIT;\n");
+  for (const char* charset : {"WIN1251", "UTF8"}) {
+    SCOPED_TRACE(charset);
+    std::vector<std::vector<std::string>> rows;
+    for (int n : lengths) {
+      std::u16string text;
+      for (int i = 0; i < n; ++i) text += u"Жук "[i % 4];
+      text += u"x";
+      rows.push_back({std::to_string(n), std::string(charset) == "UTF8" ? Utf16ToUtf8(text) : Cp1251(text)});
+    }
+    std::vector<std::string> lines = db.Params();
+    lines.push_back(std::string("lc_ctype=") + charset);
+    const std::string out = Output("cyrillic");
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID, MEMO FROM B ORDER BY ID").Wide(Utf8ToUtf16(out))
+        .Wide(Utf8ToUtf16(Join(lines, "\r\n")));
+    ASSERT_TRUE(component().Call(p)) << component().Message();
+    EXPECT_TRUE(ReadFile(out) == Document({"ID", "MEMO"}, rows)) << "the document differs";
+  }
+}
+
 TEST_P(ExportTest, EmptyResultAndNamesAsWritten) {
   auto db = Make("CREATE TABLE P (ID INTEGER, \"id\" INTEGER, \"first name\" VARCHAR(5)); COMMIT;\n");
   const std::string out = Output("names");

@@ -146,8 +146,9 @@ FC_EXPORT void faultclient_reset() {
 // Arms a fault: `times` calls of `entry` from the nth on (1 = the next one)
 // return vector[1] with `vector` (up to isc_arg_end, at most 20 entries;
 // string arguments are copied) in their status vector, without reaching the
-// library. False for an unknown entry, n or times 0, or a vector that does
-// not fit.
+// library. The vector {isc_arg_gds, 0} is a success that did nothing: for
+// isc_get_segment, an empty segment. False for an unknown entry, n or times
+// 0, or a vector that does not fit.
 FC_EXPORT bool faultclient_fail(const char* entry, unsigned long n, unsigned long times,
                                 const ISC_STATUS* vector) {
   int e = EntryIndex(entry);
@@ -325,6 +326,8 @@ ISC_STATUS ISC_EXPORT isc_get_segment(ISC_STATUS* st, isc_blob_handle* blob,
     ++s.segmentRequests;
     if (bufLen > s.maxSegmentRequest) s.maxSegmentRequest = bufLen;
   }
+  // What a failed or a faked empty read delivers; the real call overwrites it.
+  if (actual != nullptr) *actual = 0;
   FC_STATUS_CALL(isc_get_segment, st, blob, actual, bufLen, buf);
 }
 

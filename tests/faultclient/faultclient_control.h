@@ -33,7 +33,8 @@ class Control {
 
   void Reset() const { reset_(); }
   // `times` calls of `entry` from the nth on (1 = the next one) fail with
-  // `vector` (ending in 0).
+  // `vector` (ending in 0); {1, 0, 0} makes them succeed doing nothing (an
+  // empty segment for isc_get_segment).
   bool Fail(const std::string& entry, unsigned long n, const std::vector<Status>& vector,
             unsigned long times = 1) const {
     return fail_(entry.c_str(), n, times, vector.data());

@@ -139,6 +139,7 @@ class FaultWalk : public ::testing::Test {
     bool okMissing, okExisting;
     std::vector<std::string> messagesMissing, messagesExisting;
     bool fileAppeared;
+    std::optional<std::string> written;  // the first call's file, if any
     std::optional<std::string> existingAfter;
     std::string memoryReport;
     // A third call, undisturbed, on the same object: nothing the failures
@@ -163,6 +164,7 @@ class FaultWalk : public ::testing::Test {
       o.okExisting = session.Execute(db->Name(), s.sql, existing, JoinLines(db->Params()));
       o.messagesExisting = session.Messages();
       o.fileAppeared = fs::exists(missing);
+      o.written = ReadText(missing);
       o.existingAfter = ReadText(existing);
       o.fired = control->Fired();
       control->Reset();
@@ -288,6 +290,41 @@ TEST_F(FaultWalk, BlobSegmentsAreReadInPiecesOfAtMost16K) {
   EXPECT_GE(control->Calls("isc_get_segment"), 4) << "a 40,000-byte blob takes several segments";
   EXPECT_GT(control->MaxSegmentRequest(), 0u);
   EXPECT_LE(control->MaxSegmentRequest(), 16384u);
+}
+
+// A segment call that succeeds with no bytes is not the end of the blob:
+// the rest is read. One that never gives a byte ends the call with a
+// message, instead of spinning.
+TEST_F(FaultWalk, EmptySegmentsAreSkippedButEndlessOnesFail) {
+  const std::vector<Status> empty = {kArgGds, 0, kArgEnd};
+  control->Reset();
+  const Outcome clean = Run(Scenarios()[0], [] {});
+  ASSERT_TRUE(clean.okMissing && clean.written) << ::testing::PrintToString(clean.messagesMissing);
+
+  const Outcome once = Run(Scenarios()[0], [&] {
+    control->Reset();
+    ASSERT_TRUE(control->Fail("isc_get_segment", 2, empty));
+  });
+  EXPECT_EQ(once.fired, 1u);
+  ASSERT_TRUE(once.okMissing && once.okExisting) << ::testing::PrintToString(once.messagesMissing);
+  EXPECT_TRUE(once.written == clean.written) << "the document lost the rest of the blob";
+
+  constexpr unsigned long kEndless = 100000000;
+  const Outcome endless = Run(Scenarios()[0], [&] {
+    control->Reset();
+    ASSERT_TRUE(control->Fail("isc_get_segment", 2, empty, kEndless));
+  });
+  EXPECT_LT(endless.fired, kEndless) << "the read gave up only when the client did";
+  EXPECT_FALSE(endless.okMissing);
+  EXPECT_FALSE(endless.okExisting);
+  const std::string message = "Blob read stopped: the server sends only empty segments";
+  EXPECT_THAT(endless.messagesMissing, ::testing::ElementsAre(message));
+  EXPECT_THAT(endless.messagesExisting, ::testing::ElementsAre(message));
+  EXPECT_FALSE(endless.fileAppeared);
+  EXPECT_TRUE(endless.existingAfter == std::optional<std::string>("earlier bytes\n"));
+  EXPECT_TRUE(endless.okAfter) << ::testing::PrintToString(endless.messagesAfter);
+  EXPECT_EQ(endless.memoryReport, "");
+  ExpectNothingLeftOnTheServer();
 }
 
 }  // namespace

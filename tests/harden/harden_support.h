@@ -163,6 +163,14 @@ inline std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// One value of a select, as isql-fb sees it from outside.
+inline std::string Scalar(const fbtest::TestDatabase& db, const std::string& select) {
+  std::string out = db.RunSql("SET HEADING OFF;\n" + select + ";\n");
+  out.erase(0, out.find_first_not_of(" \r\n\t"));
+  out.erase(out.find_last_not_of(" \r\n\t") + 1);
+  return out;
+}
+
 // What other user attachments hold on a database: their number and the
 // number of their transactions, in one look.
 struct Leftovers {

@@ -175,7 +175,7 @@ std::vector<Case> TypeCases() {
           break;
         case 2:
           c.outcome = Outcome::kMessage;
-          c.message = StartsWith("Cannot create file \"");
+          c.message = "The output file name is empty";
           break;
         default:
           // No parameter lines: the defaults of the settings file log in.
@@ -189,14 +189,14 @@ std::vector<Case> TypeCases() {
 
 std::vector<Case> TextCases() {
   std::vector<Case> cases;
+  // A zero character is refused, not cut at: nothing after it would reach
+  // the server. Positions count in the caller's string.
   cases.push_back({"database name with a NUL and junk after it",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
                      return Four(db + std::string("\0junk", 5), kSelect, out, params);
                    },
-                   Outcome::kTrue});
-  // The name goes to the server byte for byte, the zero byte included; the
-  // server reads the path up to it.
+                   Outcome::kMessage, StartsWith("The database name contains a zero character at position ")});
   cases.push_back({"wide database name with U+0000 and junk after it",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
@@ -204,6 +204,13 @@ std::vector<Case> TextCases() {
                      p.Wide(Utf8ToUtf16(db) + std::u16string(u"\0junk", 5));
                      p.Narrow(kSelect).Narrow(out).Narrow(params);
                      return p;
+                   },
+                   Outcome::kMessage, StartsWith("The database name contains a zero character at position ")});
+  // A zero that trimming removes is no part of the text.
+  cases.push_back({"statement with a NUL at its end",
+                   [](const HostileInput&, const std::string& db, const std::string& out,
+                      const std::string& params) {
+                     return Four(db, kSelect + std::string(" \0", 2), out, params);
                    },
                    Outcome::kTrue});
   cases.push_back({"every parameter as a wide string",
@@ -321,9 +328,10 @@ std::vector<Case> CountCases() {
   auto full = [](const HostileInput&, const std::string& db, const std::string& out,
                  const std::string& params) { return Four(db, kSelect, out, params); };
   return {
-      {"no parameters", full, Outcome::kMessage, "Database name is missing", 0},
-      {"only the database", full, Outcome::kMessage, "Empty SQL Statement", 1},
-      {"no output file", full, Outcome::kMessage, StartsWith("Cannot create file \""), 2},
+      // The output file name is checked before anything is sent.
+      {"no parameters", full, Outcome::kMessage, "The output file name is empty", 0},
+      {"only the database", full, Outcome::kMessage, "The output file name is empty", 1},
+      {"no output file", full, Outcome::kMessage, "The output file name is empty", 2},
       // Without the fourth parameter the defaults of the settings file log in.
       {"no connection parameters", full, Outcome::kTrue, ::testing::_, 3},
   };
@@ -422,7 +430,7 @@ TEST_F(HostileInput, NullResultOrParameterArray) {
   // A null array holds no parameters, whatever the count says.
   EXPECT_FALSE(lang.CallAsFunc(0, &result, nullptr, 4));
   ASSERT_EQ(session->connection.Errors().size(), 1u);
-  EXPECT_EQ(Utf16ToUtf8(session->connection.Errors()[0].description), "Database name is missing");
+  EXPECT_EQ(Utf16ToUtf8(session->connection.Errors()[0].description), "The output file name is empty");
 }
 
 TEST_F(HostileInput, FunctionCalledAsAProcedure) {

@@ -486,12 +486,13 @@ static void ReleaseObject(void* o) {
   CHECK_LONG(pDestroyObject(&o), 0);
 }
 
-/* ExecuteQuery(database, SQL text, output file, connection parameters). */
-static bool ExecuteQuery(void* o, const WCHAR_T* database, const WCHAR_T* sql,
-                         const WCHAR_T* file, const WCHAR_T* params, tVariant* result) {
+/* ExecuteQuery(database, SQL text of sqlLength units, output file, connection parameters). */
+static bool ExecuteQuery2(void* o, const WCHAR_T* database, const WCHAR_T* sql, size_t sqlLength,
+                          const WCHAR_T* file, const WCHAR_T* params, tVariant* result) {
   tVariant p[4];
   SetWide(&p[0], database);
   SetWide(&p[1], sql);
+  p[1].u.str.len = (uint32_t)sqlLength;
   SetWide(&p[2], file);
   SetWide(&p[3], params);
   memset(result, 0, sizeof *result);
@@ -503,6 +504,12 @@ static bool ExecuteQuery(void* o, const WCHAR_T* database, const WCHAR_T* sql,
   CHECK(p[0].u.str.ptr == database && p[1].u.str.ptr == sql && p[2].u.str.ptr == file &&
         p[3].u.str.ptr == params);
   return ok;
+}
+
+/* ExecuteQuery(database, SQL text, output file, connection parameters). */
+static bool ExecuteQuery(void* o, const WCHAR_T* database, const WCHAR_T* sql,
+                         const WCHAR_T* file, const WCHAR_T* params, tVariant* result) {
+  return ExecuteQuery2(o, database, sql, wcslen(sql), file, params, result);
 }
 
 static bool FileExists(const WCHAR_T* path) {
@@ -542,27 +549,33 @@ static const char* FakeLog(void) {
 typedef struct CodePageCase {
   unsigned codePage;
   char decimal;
-  /* C:\базы\中.fdb as the client receives it, in hex */
+  /* a database name in the code page, and as the client receives it, in hex */
+  const WCHAR_T* database;
   const char* databaseHex;
-  /* the same name as the error message gives it back */
-  const WCHAR_T* databaseBack;
-  /* the select's statement text (Cyrillic in a literal), in hex: trimmed, and
-     ending in CR LF as every statement text does */
+  /* the select, with a literal of the code page */
+  const WCHAR_T* select;
+  /* the select's statement text, in hex: trimmed, and ending in CR LF as
+     every statement text does */
   const char* sqlHex;
+  /* C:\базы\中.fdb refused: the first character the code page lacks */
+  const WCHAR_T* refusal;
 } CodePageCase;
 
-static const WCHAR_T kDatabase[] = L"C:\\базы\\中.fdb";
-static const WCHAR_T kSelect[] = L" \r\n select amount, name from t where name = 'Привет'\r\n ";
+static const WCHAR_T kOutsideEither[] = L"C:\\базы\\中.fdb";
 
 /* The set_bind item every attach begins with: the types a Firebird 3 client
    can carry, asked of every server. */
 #define kBindingHex "5D37696E7431323820746F206C65676163793B646563666C6F617420746F206C65676163793B74696D65207A6F6E6520746F206C6567616379"
 
 static const CodePageCase kCodePages[] = {
-    {1251, ',', "433A5CE1E0E7FB5C3F2E666462", L"C:\\базы\\?.fdb",
-     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A"},
-    {1252, '.', "433A5C3F3F3F3F5C3F2E666462", L"C:\\????\\?.fdb",
-     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20273F3F3F3F3F3F270D0A"},
+    {1251, ',', L"C:\\базы\\1.fdb", "433A5CE1E0E7FB5C312E666462",
+     L" \r\n select amount, name from t where name = 'Привет'\r\n ",
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A",
+     L"The database name contains a character that CP1251 cannot represent (U+4E2D) at position 9"},
+    {1252, '.', L"C:\\Bücher\\1.fdb", "433A5C42FC636865725C312E666462",
+     L" \r\n select amount, name from t where name = 'Grüße'\r\n ",
+     "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20274772FCDF65270D0A",
+     L"The database name contains a character that CP1252 cannot represent (U+0431) at position 4"},
 };
 
 /* The ANSI code page of this thread's locale. */
@@ -602,7 +615,7 @@ static void CheckMissingClient(void* o, const WCHAR_T* out) {
 static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "attach-error");
   tVariant result;
-  CHECK(!ExecuteQuery(o, kDatabase, L"select 1 from rdb$database", out,
+  CHECK(!ExecuteQuery(o, cp->database, L"select 1 from rdb$database", out,
                       L"user_name=SYSDBA\r\nlc_ctype=WIN1251", &result));
   /* The client's three lines, joined by CR LF, without the final period. */
   WCHAR_T message[1024];
@@ -610,7 +623,7 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
            L"I/O error during \"open\" operation for file \"%ls\"\r\n"
            L"Error while trying to open file\r\n"
            L"The system cannot find the file specified",
-           cp->databaseBack);
+           cp->database);
   CHECK_ONE_ERROR(&g_connection, message);
   CHECK_LONG(result.vt, VTYPE_EMPTY);
   CHECK(!FileExists(out));
@@ -619,6 +632,23 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   snprintf(expected, sizeof expected,
            "attach name=%s\nattach dpb=01" kBindingHex "1C06535953444241300757494E31323531\n", cp->databaseHex);
   CHECK_TEXT(FakeLog(), expected);
+}
+
+/* A character the code page lacks, or a zero character, is refused before
+   anything reaches the client: no attach resets its log. */
+static void CheckRefusedText(void* o, const CodePageCase* cp, const WCHAR_T* out) {
+  static char before[65536];
+  snprintf(before, sizeof before, "%s", FakeLog());
+  tVariant result;
+  CHECK(!ExecuteQuery(o, kOutsideEither, L"select 1 from rdb$database", out, L"user_name=SYSDBA",
+                      &result));
+  CHECK_ONE_ERROR(&g_connection, cp->refusal);
+  static const WCHAR_T kZero[] = L"select 1\0 from rdb$database";
+  CHECK(!ExecuteQuery2(o, cp->database, kZero, sizeof kZero / sizeof kZero[0] - 1, out,
+                       L"user_name=SYSDBA", &result));
+  CHECK_ONE_ERROR(&g_connection, L"The SQL text contains a zero character at position 9");
+  CHECK_TEXT(FakeLog(), before);
+  CHECK(!FileExists(out));
 }
 
 /* The order of client calls for a select of one row. */
@@ -656,7 +686,7 @@ static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCH
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
   DeleteFileW(out);
   tVariant result;
-  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, params, &result));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", cp->select, out, params, &result));
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   CHECK_LONG(result.vt, VTYPE_BOOL);
@@ -717,11 +747,14 @@ static void CheckCannotCreate(void* o) {
 
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
   tVariant result;
-  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, kRelative, L"user_name=SYSDBA", &result));
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, L"user_name=SYSDBA", &result));
   CHECK_ONE_ERROR(&g_connection, expected);
   CHECK_LONG(result.vt, VTYPE_EMPTY);
-  /* The document is saved after the connection closed: all was released. */
+  /* The file is opened before the commit: the transaction is rolled back,
+     and all is released. */
   CHECK(strstr(FakeLog(), "BAD") == NULL);
+  CHECK(strstr(FakeLog(), "rollback") != NULL);
+  CHECK(strstr(FakeLog(), "commit") == NULL);
   CHECK(strstr(FakeLog(), "detach") != NULL);
 }
 
@@ -745,6 +778,7 @@ static void RunClient(int argc, char** argv) {
   /* The client becomes reachable through the DLL search. */
   CHECK(SetDllDirectoryA(argv[0]));
   CheckAttachError(o, cp, out);
+  CheckRefusedText(o, cp, out);
   HMODULE fake = GetModuleHandleA("gds32.dll");
   char path[MAX_PATH] = "";
   CHECK(fake != NULL && GetModuleFileNameA(fake, path, MAX_PATH) > 0);
