@@ -299,7 +299,7 @@ std::vector<Case> TextCases() {
   cases.push_back({"output to /dev/full",
                    [](const HostileInput&, const std::string& db, const std::string&,
                       const std::string& params) { return Four(db, kSelect, "/dev/full", params); },
-                   Outcome::kMessage, "Stream write error"});
+                   Outcome::kMessage, "Stream write error. No space left on device"});
   cases.push_back({"output path of 5,000 characters",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
