@@ -721,6 +721,96 @@ static void CheckCannotCreate(void* o) {
   CHECK(strstr(FakeLog(), "detach") != NULL);
 }
 
+/* The whole file, NUL-terminated, or NULL; *size is its length. */
+static char* ReadWhole(const WCHAR_T* path, size_t* size) {
+  FILE* f = _wfopen(path, L"rb");
+  if (f == NULL) return NULL;
+  fseek(f, 0, SEEK_END);
+  const long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* data = n >= 0 ? malloc((size_t)n + 1) : NULL;
+  *size = data ? fread(data, 1, (size_t)n, f) : 0;
+  if (data) data[*size] = 0;
+  fclose(f);
+  return data;
+}
+
+static void WriteWhole(const WCHAR_T* path, const char* text) {
+  FILE* f = _wfopen(path, L"wb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  fputs(text, f);
+  fclose(f);
+}
+
+/* The names in a folder, "." and ".." left out, one per line. */
+static const char* Entries(const WCHAR_T* dir) {
+  static char names[4096];
+  WCHAR_T pattern[MAX_PATH];
+  swprintf(pattern, MAX_PATH, L"%ls\\*", dir);
+  names[0] = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern, &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    size_t at = strlen(names);
+    snprintf(names + at, sizeof names - at, "%s\n", Utf8(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+/* A document of many rows, several times what is held in memory before it
+   goes to its temporary file: a fetch failing late leaves the existing file
+   as it was; the whole document then replaces it; neither leaves a
+   temporary file beside it. */
+static void CheckSaving(void* o, char decimal, const char* outDir) {
+  enum { kRows = 200000 };
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\saving", outDir);
+  CreateDirectoryW(dir, NULL);
+  swprintf(out, MAX_PATH, L"%ls\\old.xml", dir);
+  static const char kOld[] = "previous content\r\n";
+  WriteWhole(out, kOld);
+  tVariant result;
+  size_t size = 0;
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000:fail");
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 1);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  char* kept = ReadWhole(out, &size);
+  CHECK(kept != NULL && strcmp(kept, kOld) == 0);
+  free(kept);
+  CHECK_TEXT(Entries(dir), "old.xml\n");
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  static const char kHead[] =
+      "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+      "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+  static const char kTail[] = "\t</DATA>\r\n</TABLE>\r\n";
+  char row[128];
+  snprintf(row, sizeof row, "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n", decimal);
+  const size_t rowSize = strlen(row);
+  char* document = ReadWhole(out, &size);
+  CHECK(document != NULL);
+  CHECK_LONG(size, strlen(kHead) + kRows * rowSize + strlen(kTail));
+  if (document != NULL && size == strlen(kHead) + kRows * rowSize + strlen(kTail)) {
+    int same = memcmp(document, kHead, strlen(kHead)) == 0 &&
+               memcmp(document + size - strlen(kTail), kTail, strlen(kTail)) == 0;
+    for (size_t i = 0; same && i < kRows; ++i)
+      same = memcmp(document + strlen(kHead) + i * rowSize, row, rowSize) == 0;
+    CHECK(same);
+  }
+  free(document);
+  CHECK_TEXT(Entries(dir), "old.xml\n");
+  DeleteFileW(out);
+  RemoveDirectoryW(dir);
+}
+
 /* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
    The separator, when given, is the one the settings file sets; otherwise
    the locale's is expected. */
@@ -756,6 +846,7 @@ static void RunClient(int argc, char** argv) {
   if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckCannotCreate(o);
+  CheckSaving(o, decimal, argv[2]);
   ReleaseObject(o);
   CheckMemory();
 }
