@@ -8,6 +8,7 @@
    Prints one line per failed check and a summary; exit code 0 when all
    checks passed. */
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -761,6 +762,17 @@ static const char* Entries(const WCHAR_T* dir) {
   return names;
 }
 
+/* The document of the fake client's rows:N select: its first and last lines,
+   and each row's line. */
+static const char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+    "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+static const char kTail[] = "\t</DATA>\r\n</TABLE>\r\n";
+static size_t ManyRowsLine(char* row, size_t size, char decimal) {
+  snprintf(row, size, "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n", decimal);
+  return strlen(row);
+}
+
 /* A document of many rows, several times what is held in memory before it
    goes to its temporary file: a fetch failing late leaves the existing file
    as it was; the whole document then replaces it; neither leaves a
@@ -788,13 +800,8 @@ static void CheckSaving(void* o, char decimal, const char* outDir) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000");
   CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
   CHECK_LONG(g_connection.errors, 0);
-  static const char kHead[] =
-      "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
-      "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
-  static const char kTail[] = "\t</DATA>\r\n</TABLE>\r\n";
   char row[128];
-  snprintf(row, sizeof row, "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n", decimal);
-  const size_t rowSize = strlen(row);
+  const size_t rowSize = ManyRowsLine(row, sizeof row, decimal);
   char* document = ReadWhole(out, &size);
   CHECK(document != NULL);
   CHECK_LONG(size, strlen(kHead) + kRows * rowSize + strlen(kTail));
@@ -851,6 +858,43 @@ static void RunClient(int argc, char** argv) {
   CheckMemory();
 }
 
+/* big <fake client dir> <output dir> <rows>: one export of that many rows
+   through the fake client: the document whole, and the peak memory of this
+   process below 64 MB, however large the document. */
+static void RunBig(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "big needs: fake client dir, output dir, rows");
+    return;
+  }
+  CHECK(SetDllDirectoryA(argv[0]));
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\big.xml", argv[1]);
+  char mode[64];
+  snprintf(mode, sizeof mode, "rows:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  void* o = NewObject();
+  tVariant result;
+  const DWORD started = GetTickCount();
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  const DWORD took = GetTickCount() - started;
+  CHECK_LONG(g_connection.errors, 0);
+  ReleaseObject(o);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  CHECK(GetFileAttributesExW(out, GetFileExInfoStandard, &data));
+  const unsigned long long size = ((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
+  char row[128];
+  const unsigned long long rows = strtoull(argv[2], NULL, 10);
+  CHECK(size == strlen(kHead) + rows * ManyRowsLine(row, sizeof row, '.') + strlen(kTail));
+  CHECK(memory.PeakWorkingSetSize < (64u << 20));
+  printf("%s rows: document %.1f MB in %.1f s; peak working set %.1f MB, peak private %.1f MB\n",
+         argv[2], size / 1048576.0, took / 1000.0, memory.PeakWorkingSetSize / 1048576.0,
+         memory.PeakPagefileUsage / 1048576.0);
+  DeleteFileW(out);
+}
+
 /* ---- main --------------------------------------------------------------- */
 
 typedef struct Scenario {
@@ -868,6 +912,7 @@ static void RunInterface(int argc, char** argv) {
 static const Scenario kScenarios[] = {
     {"interface", RunInterface, 0},
     {"client", RunClient, 0},
+    {"big", RunBig, 0},
     /* A Russian thread in a process of another locale: the thread's code
        page and separators rule, not the process's. */
     {"client-russian-thread", RunClient,
