@@ -15,67 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "export/xml_text.h"
 #include "support/fbtest.h"
+#include "support/plain_document.h"
 
 namespace rrdexport {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct FakeColumn {
-  std::string name;
-  ValueKind kind;
-  std::size_t size;
-};
-
-// One row: per column its text (a date's text is empty for a 0.0 value).
-using FakeRow = std::vector<std::string>;
-
-class FakeValues final : public RowValues {
- public:
-  explicit FakeValues(const FakeRow& row) : row_(row) {}
-  std::string_view Text(std::size_t column, char* buffer) const override {
-    const std::string& text = row_[column];
-    if (text.size() <= kMaxGeneratedText && text.size() % 2 == 0) {
-      // Generated texts are written at the buffer; half of them, so both ways are seen.
-      std::memcpy(buffer, text.data(), text.size());
-      return {buffer, text.size()};
-    }
-    return text;
-  }
-  double DateTime(std::size_t column) const override { return row_[column].empty() ? 0.0 : 1.0; }
-  std::string_view Blob(std::size_t column, std::string& scratch) const override {
-    scratch = row_[column];
-    return scratch;
-  }
-
- private:
-  const FakeRow& row_;
-};
-
-// The document as the rules give it, built the plain way.
-std::string Expected(const std::vector<FakeColumn>& columns, const std::vector<FakeRow>& rows) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
-  std::vector<std::string> names;
-  for (const FakeColumn& c : columns) {
-    std::string name;
-    AppendColumnName(name, c.name);
-    doc += "\t\t<FIELD NAME=\"" + name + "\"/>\r\n";
-    names.push_back(name);
-  }
-  doc += "\t</FIELDS>\r\n\t<DATA>\r\n";
-  for (const FakeRow& row : rows) {
-    doc += "\t\t<ROW ";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      doc += " " + names[i] + "=\"";
-      AppendXmlEscaped(doc, row[i]);
-      doc += "\"";
-    }
-    doc += " />\r\n";
-  }
-  return doc + "\t</DATA>\r\n</TABLE>\r\n";
-}
+using FakeColumn = plaindoc::Column;
+using FakeRow = plaindoc::Row;
+using plaindoc::HeldValues;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,7 +56,7 @@ class DocumentTest : public ::testing::Test {
     document.Begin();
     for (const FakeColumn& c : columns) document.AddField(c.name, c.kind, c.size);
     document.BeginRows();
-    for (const FakeRow& row : rows) document.AddRow(FakeValues(row));
+    for (const FakeRow& row : rows) document.AddRow(HeldValues(row));
     document.Complete();
     document.Save();
     return document.Spilled();
@@ -137,7 +87,7 @@ TEST_F(DocumentTest, TheSameBytesInMemoryAndSpilled) {
   std::vector<FakeColumn> columns;
   std::vector<FakeRow> rows;
   MixedRows(columns, rows, 3000);
-  const std::string expected = Expected(columns, rows);
+  const std::string expected = plaindoc::Document(columns, rows);
   struct Case {
     const char* what;
     std::size_t threshold, block;
@@ -159,16 +109,16 @@ TEST_F(DocumentTest, TheSameBytesInMemoryAndSpilled) {
   }
   // No rows, no columns.
   EXPECT_TRUE(Write("empty.xml", {}, {}, 1, 1));
-  EXPECT_EQ(ReadFile(dir_ + "/empty.xml"), Expected({}, {}));
+  EXPECT_EQ(ReadFile(dir_ + "/empty.xml"), plaindoc::Document({}, {}));
   // Separators that need escaping take the escaping path for numbers.
   EXPECT_TRUE(Write("sep.xml", {{"n", ValueKind::Number, 0}}, {{"1&5"}, {"-2"}}, 1, 1, '&'));
-  EXPECT_EQ(ReadFile(dir_ + "/sep.xml"), Expected({{"n", ValueKind::Number, 0}}, {{"1&5"}, {"-2"}}));
+  EXPECT_EQ(ReadFile(dir_ + "/sep.xml"), plaindoc::Document({{"n", ValueKind::Number, 0}}, {{"1&5"}, {"-2"}}));
 }
 
 TEST_F(DocumentTest, ReplacingKeepsTheModeAndALinkAndWritesAHardLinkInPlace) {
   const std::vector<FakeColumn> columns = {{"n", ValueKind::Number, 0}};
   const std::vector<FakeRow> rows = {{"1"}, {"2"}};
-  const std::string expected = Expected(columns, rows);
+  const std::string expected = plaindoc::Document(columns, rows);
   const std::string out = dir_ + "/out.xml";
 
   // A new file: 0666 less the umask.
@@ -184,7 +134,7 @@ TEST_F(DocumentTest, ReplacingKeepsTheModeAndALinkAndWritesAHardLinkInPlace) {
   Write("out.xml", columns, {{"3"}}, 1, 64);
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u);
-  EXPECT_EQ(ReadFile(out), Expected(columns, {{"3"}}));
+  EXPECT_EQ(ReadFile(out), plaindoc::Document(columns, {{"3"}}));
 
   // A link stays a link; its target is replaced.
   fs::create_directories(dir_ + "/real");
