@@ -154,7 +154,7 @@ class XmlDocument::RowWriter {
           if (plainNumbers_) {
             // Written in place, nothing to escape.
             const std::string_view text = values.Text(i, out);
-            if (text.data() != out) std::memmove(out, text.data(), text.size());
+            if (!text.empty() && text.data() != out) std::memmove(out, text.data(), text.size());
             out += text.size();
           } else {
             out = WriteXmlEscaped(out, TrimBlanks(values.Text(i, buffer_)));

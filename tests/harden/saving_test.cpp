@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,13 +163,26 @@ TEST_F(Saving, ALateFailureLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST_F(Saving, AFullFileSystemLeavesTheOldFile) {
+  // The small file system is mounted in a mount namespace of a process of
+  // its own, so that it goes with that process however the test ends.
+  if (!fbtest::InNewProcess()) {
+    const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
+    const std::string shown = run.output.substr(0, 4000);
+    if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+      GTEST_SKIP() << shown;
+    EXPECT_EQ(run.exitCode, 0) << shown;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+    return;
+  }
+  const char* const other =
+      "; the file-size limit in ALateFailureLeavesTheOldFileAndNoTemporary takes the same path";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")" << other;
   TempDir dir("full");
   const std::string mount = dir.File("mnt");
   fs::create_directories(mount);
   if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=2m") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                 << "); the file-size limit in ALateFailureLeavesTheOldFileAndNoTemporary covers "
-                    "the same path";
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")" << other;
   const std::string out = mount + "/old.xml";
   const std::string old = RowsDocument(3);
   WriteText(out, old);

@@ -26,6 +26,7 @@ class HeldValues final : public rrdexport::RowValues {
   explicit HeldValues(const Row& row) : row_(row) {}
   std::string_view Text(std::size_t column, char* buffer) const override {
     const std::string& text = row_[column];
+    if (text.empty()) return {};  // no bytes, and no address, as a NULL's text
     // Every other text that fits is handed over at the buffer, as generated
     // texts are; the rest where they are held, so both ways are seen.
     if (text.size() <= rrdexport::kMaxGeneratedText && text.size() % 2 == 0) {
