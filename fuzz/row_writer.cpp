@@ -78,9 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     document.Complete();
     document.Save();
   }
-  std::ifstream file(path, std::ios::binary);
   std::ostringstream got;
-  got << file.rdbuf();
+  {
+    std::ifstream file(path, std::ios::binary);
+    got << file.rdbuf();
+  }
+  std::remove(path.c_str());
   FUZZ_CHECK(got.str() == expected);
   return 0;
 }
