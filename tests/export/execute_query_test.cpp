@@ -311,7 +311,7 @@ TEST_P(ExportTest, TheOutputFileIsCreatedOrReplacedWhole) {
             "Cannot create file \"" + dir.substr(0, dir.rfind('/')) + "\". Is a directory");
 
   EXPECT_FALSE(Run(db, "SELECT ID FROM P", "/dev/full"));
-  EXPECT_EQ(component().Message(), "Stream write error");
+  EXPECT_EQ(component().Message(), "Stream write error. No space left on device");
 }
 
 TEST_P(ExportTest, NarrowAndWideParametersGiveTheSameFile) {

@@ -37,21 +37,6 @@ T* Garbage() {
   return reinterpret_cast<T*>(std::uintptr_t{0x10});
 }
 
-// Sets or clears the immutable flag; false where the file system or our
-// privileges do not allow it.
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // A file nobody may write, root included, for the life of the object.
 class ImmutableFile {
  public:
@@ -306,7 +291,7 @@ std::vector<Case> TextCases() {
   cases.push_back({"output to /dev/full",
                    [](const HostileInput&, const std::string& db, const std::string&,
                       const std::string& params) { return Four(db, kSelect, "/dev/full", params); },
-                   Outcome::kMessage, "Stream write error"});
+                   Outcome::kMessage, "Stream write error. No space left on device"});
   cases.push_back({"output path of 5,000 characters",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {

@@ -8,6 +8,7 @@
    Prints one line per failed check and a summary; exit code 0 when all
    checks passed. */
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -758,6 +759,102 @@ static void CheckCannotCreate(void* o) {
   CHECK(strstr(FakeLog(), "detach") != NULL);
 }
 
+/* The whole file, NUL-terminated, or NULL; *size is its length. */
+static char* ReadWhole(const WCHAR_T* path, size_t* size) {
+  FILE* f = _wfopen(path, L"rb");
+  if (f == NULL) return NULL;
+  fseek(f, 0, SEEK_END);
+  const long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* data = n >= 0 ? malloc((size_t)n + 1) : NULL;
+  *size = data ? fread(data, 1, (size_t)n, f) : 0;
+  if (data) data[*size] = 0;
+  fclose(f);
+  return data;
+}
+
+static void WriteWhole(const WCHAR_T* path, const char* text) {
+  FILE* f = _wfopen(path, L"wb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  fputs(text, f);
+  fclose(f);
+}
+
+/* The names in a folder, "." and ".." left out, one per line. */
+static const char* Entries(const WCHAR_T* dir) {
+  static char names[4096];
+  WCHAR_T pattern[MAX_PATH];
+  swprintf(pattern, MAX_PATH, L"%ls\\*", dir);
+  names[0] = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern, &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    size_t at = strlen(names);
+    snprintf(names + at, sizeof names - at, "%s\n", Utf8(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+/* The document of the fake client's rows:N select: its first and last lines,
+   and each row's line. */
+static const char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+    "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+static const char kTail[] = "\t</DATA>\r\n</TABLE>\r\n";
+static size_t ManyRowsLine(char* row, size_t size, char decimal) {
+  snprintf(row, size, "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n", decimal);
+  return strlen(row);
+}
+
+/* A document of many rows, several times what is held in memory before it
+   goes to its temporary file: a fetch failing late leaves the existing file
+   as it was; the whole document then replaces it; neither leaves a
+   temporary file beside it. */
+static void CheckSaving(void* o, char decimal, const char* outDir) {
+  enum { kRows = 200000 };
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\saving", outDir);
+  CreateDirectoryW(dir, NULL);
+  swprintf(out, MAX_PATH, L"%ls\\old.xml", dir);
+  static const char kOld[] = "previous content\r\n";
+  WriteWhole(out, kOld);
+  tVariant result;
+  size_t size = 0;
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000:fail");
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 1);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  char* kept = ReadWhole(out, &size);
+  CHECK(kept != NULL && strcmp(kept, kOld) == 0);
+  free(kept);
+  CHECK_TEXT(Entries(dir), "old.xml\n");
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  char row[128];
+  const size_t rowSize = ManyRowsLine(row, sizeof row, decimal);
+  char* document = ReadWhole(out, &size);
+  CHECK(document != NULL);
+  CHECK_LONG(size, strlen(kHead) + kRows * rowSize + strlen(kTail));
+  if (document != NULL && size == strlen(kHead) + kRows * rowSize + strlen(kTail)) {
+    int same = memcmp(document, kHead, strlen(kHead)) == 0 &&
+               memcmp(document + size - strlen(kTail), kTail, strlen(kTail)) == 0;
+    for (size_t i = 0; same && i < kRows; ++i)
+      same = memcmp(document + strlen(kHead) + i * rowSize, row, rowSize) == 0;
+    CHECK(same);
+  }
+  free(document);
+  CHECK_TEXT(Entries(dir), "old.xml\n");
+  DeleteFileW(out);
+  RemoveDirectoryW(dir);
+}
+
 /* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
    The separator, when given, is the one the settings file sets; otherwise
    the locale's is expected. */
@@ -794,8 +891,46 @@ static void RunClient(int argc, char** argv) {
   if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckCannotCreate(o);
+  CheckSaving(o, decimal, argv[2]);
   ReleaseObject(o);
   CheckMemory();
+}
+
+/* big <fake client dir> <output dir> <rows>: one export of that many rows
+   through the fake client: the document whole, and the peak memory of this
+   process below 64 MB, however large the document. */
+static void RunBig(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "big needs: fake client dir, output dir, rows");
+    return;
+  }
+  CHECK(SetDllDirectoryA(argv[0]));
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\big.xml", argv[1]);
+  char mode[64];
+  snprintf(mode, sizeof mode, "rows:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  void* o = NewObject();
+  tVariant result;
+  const DWORD started = GetTickCount();
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  const DWORD took = GetTickCount() - started;
+  CHECK_LONG(g_connection.errors, 0);
+  ReleaseObject(o);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  CHECK(GetFileAttributesExW(out, GetFileExInfoStandard, &data));
+  const unsigned long long size = ((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
+  char row[128];
+  const unsigned long long rows = strtoull(argv[2], NULL, 10);
+  CHECK(size == strlen(kHead) + rows * ManyRowsLine(row, sizeof row, '.') + strlen(kTail));
+  CHECK(memory.PeakWorkingSetSize < (64u << 20));
+  printf("%s rows: document %.1f MB in %.1f s; peak working set %.1f MB, peak private %.1f MB\n",
+         argv[2], size / 1048576.0, took / 1000.0, memory.PeakWorkingSetSize / 1048576.0,
+         memory.PeakPagefileUsage / 1048576.0);
+  DeleteFileW(out);
 }
 
 /* ---- main --------------------------------------------------------------- */
@@ -815,6 +950,7 @@ static void RunInterface(int argc, char** argv) {
 static const Scenario kScenarios[] = {
     {"interface", RunInterface, 0},
     {"client", RunClient, 0},
+    {"big", RunBig, 0},
     /* A Russian thread in a process of another locale: the thread's code
        page and separators rule, not the process's. */
     {"client-russian-thread", RunClient,
