@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "export/document.h"
+#include "export/output_file.h"
 #include "v8napi/text.h"
 
 namespace rrdexport {
