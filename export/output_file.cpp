@@ -241,6 +241,10 @@ bool OutputFile::Prepare() {
   target_ = Resolve(v8napi::AnsiToUtf8(fileName_));
   // No file name: the open in place reports it.
   if (target_.empty() || target_.back() == '/') return false;
+  // A directory could never be replaced: say so now, while the call can
+  // still roll back, not after the commit.
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ThrowCannotCreate(EISDIR);
   const std::size_t slash = target_.rfind('/');
 #if defined(O_TMPFILE)
   // Unnamed until it is complete: nothing is left behind if the process dies.
