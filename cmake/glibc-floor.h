@@ -4,7 +4,11 @@
    version every x86-64 glibc has. The dl* functions lived in libdl.so.2
    before glibc 2.34; the add-in links it by name for those systems. pow's
    newer version differs only in how it reports errors, which the add-in never
-   reads. Unreferenced names cost nothing. */
+   reads. Unreferenced names cost nothing. The pthread functions lived in
+   libpthread.so.0 before glibc 2.34, which the add-in links by name too.
+   stat, fstat and lstat are functions of their own only since glibc 2.33;
+   before, the header turned them into calls of __xstat, __fxstat, __lxstat with the stat
+   layout's version (1 on x86-64), which every glibc still exports. */
 #if defined(__linux__) && defined(__x86_64__)
 __asm__(".symver dlopen,dlopen@GLIBC_2.2.5");
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
@@ -12,4 +16,19 @@ __asm__(".symver dlclose,dlclose@GLIBC_2.2.5");
 __asm__(".symver dlerror,dlerror@GLIBC_2.2.5");
 __asm__(".symver dladdr,dladdr@GLIBC_2.2.5");
 __asm__(".symver pow,pow@GLIBC_2.2.5");
+__asm__(".symver pthread_sigmask,pthread_sigmask@GLIBC_2.2.5");
+
+#include <sys/stat.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+int __xstat(int, const char*, struct stat*);
+int __fxstat(int, int, struct stat*);
+int __lxstat(int, const char*, struct stat*);
+#ifdef __cplusplus
+}
+#endif
+#define stat(path, buf) __xstat(1, path, buf)
+#define fstat(fd, buf) __fxstat(1, fd, buf)
+#define lstat(path, buf) __lxstat(1, path, buf)
 #endif

@@ -22,9 +22,8 @@ namespace {
 
 // A parameter as the caller wrote it, or an error naming it (`what`, as a
 // message begins: the parameter and its verb) and where it would have been
-// altered.
-// A file name reaches the system in the caller's own characters: only a
-// zero character alters it.
+// altered. A file name reaches the system in the caller's own characters:
+// only a zero character would alter it.
 v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what,
                           bool fileName = false) {
   if (i >= count) return {};
