@@ -1,6 +1,5 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
 #include <cstdio>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 #include "dbaccess/query.h"
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
-#include "export/output_claim.h"
 #include "export/rediReraDivu.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
@@ -24,10 +22,17 @@ namespace {
 
 // A parameter as the caller wrote it, or an error naming it (`what`, as a
 // message begins: the parameter and its verb) and where it would have been
-// altered.
-v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what) {
+// altered. A file name reaches the system in the caller's own characters:
+// only a zero character would alter it.
+v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what,
+                          bool fileName = false) {
   if (i >= count) return {};
   v8napi::StringParam p = v8napi::ReadStringParam(params[i]);
+  if (fileName && p.character != 0) {
+    const std::size_t zero = p.wide.find(u'\0');
+    p.position = zero == v8napi::WideString::npos ? 0 : p.trimmed + zero + 1;
+    p.character = 0;
+  }
   if (p.position == 0) return p;
   const std::string at = " at position " + std::to_string(p.position);
   if (p.character == 0) throw std::runtime_error(std::string(what) + " a zero character" + at);
@@ -109,12 +114,13 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   // Nothing is sent unless every parameter arrives as the caller wrote it.
   const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains");
   const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains");
-  const v8napi::StringParam output = Param(params, count, 2, "The output file name contains");
+  const v8napi::StringParam output =
+      Param(params, count, 2, "The output file name contains", true);
   const v8napi::StringParam lineText =
       Param(params, count, 3, "The connection parameters contain");
   if (output.text.empty()) throw std::runtime_error("The output file name is empty");
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  XmlDocument document(output.text, config.decimalSeparator, config.timeSeparator);
+  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator);
 
   database.SetDatabaseName(databaseName.text);
   std::vector<std::string> lines;
@@ -142,18 +148,14 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   query.Close();
 
   // Two orderings carry the behaviour. The document is complete on its way
-  // to disk before the commit, and the output file changes only after it,
-  // so any failure up to the commit rolls back and leaves an existing file
-  // as it was. Without a temporary file the document is written into the
-  // output file itself after the commit: the file is claimed before it, so
-  // that a name that cannot be written still rolls back.
+  // to disk before the commit (written, and the output file opened where it
+  // is to be written in place), so any failure up to the commit rolls back
+  // and leaves an existing file as it was; the output file changes only
+  // after the commit, the one step whose failure says the changes stay.
   document.Complete();
-  std::optional<OutputClaim> claim;
-  if (!document.Spilled()) claim.emplace(output.text);
   transaction.Commit();
   database.Close();
   document.Save();
-  if (claim) claim->Keep();
 
   v8napi::SetBoolResult(object, result, true);
   return true;

@@ -55,6 +55,12 @@ void OutputFile::ThrowCannotCreate(int code) const {
                            SystemErrorText(code));
 }
 
+void OutputFile::ThrowNotReplaced(int code) const {
+  throw std::runtime_error("The changes were committed, but the file \"" +
+                           AbsolutePath(fileName_) + "\" could not be replaced. " +
+                           SystemErrorText(code));
+}
+
 namespace {
 
 // A suffix for a temporary file's name that another export at the same time
@@ -98,7 +104,22 @@ constexpr int kNameTries = 16;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string fileName) : fileName_(std::move(fileName)) {}
+OutputFile::OutputFile(std::string fileName, std::u16string name)
+    : fileName_(std::move(fileName)),
+#if defined(_WIN32)
+      name_(name.begin(), name.end())
+#else
+      // File names go to the system in its own encoding, UTF-8.
+      name_(v8napi::WideToUtf8(name))
+#endif
+{
+}
+
+void OutputFile::WriteInPlace(const std::string_view* pieces, std::size_t count) {
+  BeginInPlace();
+  for (std::size_t i = 0; i < count; ++i) PutInPlace(pieces[i]);
+  EndInPlace();
+}
 
 #if !defined(_WIN32)
 
@@ -215,19 +236,13 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Opened write-only; a FIFO without a reader fails at once (ENXIO) instead
-// of waiting, and is then written blocking, as a reader expects.
-int OpenInPlace(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -errno;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
-OutputFile::~OutputFile() { RemoveTemporary(); }
+OutputFile::~OutputFile() {
+  RemoveTemporary();
+  if (out_ >= 0) ::close(out_);
+  if (createdTarget_) ::unlink(name_.c_str());
+}
 
 void OutputFile::RemoveTemporary() noexcept {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -237,14 +252,9 @@ void OutputFile::RemoveTemporary() noexcept {
 }
 
 bool OutputFile::Prepare() {
-  // File names go to the system in its own encoding, UTF-8.
-  target_ = Resolve(v8napi::AnsiToUtf8(fileName_));
+  target_ = Resolve(name_);
   // No file name: the open in place reports it.
   if (target_.empty() || target_.back() == '/') return false;
-  // A directory could never be replaced: say so now, while the call can
-  // still roll back, not after the commit.
-  struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ThrowCannotCreate(EISDIR);
   const std::size_t slash = target_.rfind('/');
 #if defined(O_TMPFILE)
   // Unnamed until it is complete: nothing is left behind if the process dies.
@@ -265,7 +275,11 @@ bool OutputFile::Prepare() {
 
 int OutputFile::Write(std::string_view bytes) { return WriteAll(fd_, bytes); }
 
-void OutputFile::Replace() {
+void OutputFile::Ready() {
+  if (fd_ < 0) {
+    OpenInPlace();
+    return;
+  }
   struct stat st {};
   const bool exists = ::lstat(target_.c_str(), &st) == 0;
   bool inPlace = exists && !(S_ISREG(st.st_mode) && st.st_nlink == 1);
@@ -280,8 +294,8 @@ void OutputFile::Replace() {
   }
   if (!inPlace && temporary_.empty()) {
     // An unnamed file gets its hidden name only now, complete, and the
-    // rename below makes it the output file. Without /proc or the right to
-    // link an unnamed file, it is copied in place.
+    // rename after the commit makes it the output file. Without /proc or
+    // the right to link an unnamed file, it is copied in place.
     const std::size_t slash = target_.rfind('/');
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     inPlace = true;
@@ -296,40 +310,60 @@ void OutputFile::Replace() {
       if (errno != EEXIST) break;
     }
   }
-  if (!inPlace) {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      const int code = errno;
-      RemoveTemporary();
-      ThrowCannotCreate(code);
-    }
+  if (inPlace) OpenInPlace();
+}
+
+void OutputFile::OpenInPlace() {
+  // Write-only and not truncated before the commit; a FIFO without a reader
+  // fails at once (ENXIO) instead of waiting, and is then written blocking,
+  // as a reader expects.
+  int fd = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    createdTarget_ = fd >= 0;
+  }
+  if (fd < 0) ThrowCannotCreate(errno);
+  out_ = fd;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+void OutputFile::BeginInPlace() {
+  struct stat st {};
+  if (::fstat(out_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(out_, 0) != 0)
+    ThrowNotReplaced(errno);
+}
+
+void OutputFile::PutInPlace(std::string_view bytes) {
+  if (const int code = WriteAll(out_, bytes)) ThrowNotReplaced(code);
+}
+
+void OutputFile::EndInPlace() {
+  Fd out(out_);
+  out_ = -1;
+  if (const int code = out.Close()) ThrowNotReplaced(code);
+  createdTarget_ = false;
+}
+
+void OutputFile::Replace() {
+  if (out_ < 0) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) ThrowNotReplaced(errno);
     temporary_.clear();
     RemoveTemporary();
     return;
   }
-
   // In place, from the complete temporary copy.
-  const int opened = OpenInPlace(v8napi::AnsiToUtf8(fileName_));
-  if (opened < 0) ThrowCannotCreate(-opened);
-  Fd out(opened);
+  BeginInPlace();
   const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd_, piece.get(), kCopyPiece, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowWriteError(errno);
+    if (n < 0) ThrowNotReplaced(errno);
     if (n == 0) break;
-    if (const int code = WriteAll(out.get(), {piece.get(), static_cast<std::size_t>(n)})) ThrowWriteError(code);
+    PutInPlace({piece.get(), static_cast<std::size_t>(n)});
     at += n;
   }
-  if (const int code = out.Close()) ThrowWriteError(code);
-}
-
-void OutputFile::WriteInPlace(const std::string_view* pieces, std::size_t count) {
-  const int opened = OpenInPlace(v8napi::AnsiToUtf8(fileName_));
-  if (opened < 0) ThrowCannotCreate(-opened);
-  Fd out(opened);
-  for (std::size_t i = 0; i < count; ++i)
-    if (const int code = WriteAll(out.get(), pieces[i])) ThrowWriteError(code);
-  if (const int code = out.Close()) ThrowWriteError(code);
+  EndInPlace();
 }
 
 std::string AbsolutePath(const std::string& fileName) {
@@ -401,14 +435,13 @@ int WriteAll(HANDLE file, std::string_view bytes) {
   return 0;
 }
 
-std::wstring Wide(const std::string& ansi) {
-  const v8napi::WideString wide = v8napi::AnsiToWide(ansi);
-  return std::wstring(wide.begin(), wide.end());
-}
-
 }  // namespace
 
-OutputFile::~OutputFile() { RemoveTemporary(); }
+OutputFile::~OutputFile() {
+  RemoveTemporary();
+  if (out_ != nullptr) CloseHandle(static_cast<HANDLE>(out_));
+  if (createdTarget_) DeleteFileW(name_.c_str());
+}
 
 void OutputFile::RemoveTemporary() noexcept {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
@@ -418,9 +451,8 @@ void OutputFile::RemoveTemporary() noexcept {
 }
 
 bool OutputFile::Prepare() {
-  const std::wstring name = Wide(fileName_);
   std::vector<wchar_t> full(32768);
-  const DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  const DWORD n = GetFullPathNameW(name_.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n == 0 || n >= full.size()) return false;
   target_.assign(full.data(), n);
   const std::size_t slash = target_.find_last_of(L"\\/");
@@ -441,29 +473,46 @@ bool OutputFile::Prepare() {
 
 int OutputFile::Write(std::string_view bytes) { return WriteAll(static_cast<HANDLE>(handle_), bytes); }
 
-void OutputFile::Replace() {
+void OutputFile::Ready() {
+  if (handle_ == nullptr) {
+    OpenInPlace();
+    return;
+  }
   const HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
-  if (!CloseHandle(h)) {
-    const int code = static_cast<int>(GetLastError());
-    RemoveTemporary();
-    ThrowWriteError(code);
-  }
-  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const int code = static_cast<int>(GetLastError());
-    RemoveTemporary();
-    ThrowCannotCreate(code);
-  }
-  temporary_.clear();
+  if (!CloseHandle(h)) ThrowWriteError(static_cast<int>(GetLastError()));
 }
 
-void OutputFile::WriteInPlace(const std::string_view* pieces, std::size_t count) {
-  Handle out(CreateFileW(Wide(fileName_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (out.get() == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(GetLastError()));
-  for (std::size_t i = 0; i < count; ++i)
-    if (const int code = WriteAll(out.get(), pieces[i])) ThrowWriteError(code);
-  if (const int code = out.Close()) ThrowWriteError(code);
+void OutputFile::OpenInPlace() {
+  const HANDLE h = CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD code = GetLastError();
+  if (h == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(code));
+  out_ = h;
+  createdTarget_ = code != ERROR_ALREADY_EXISTS;
+}
+
+void OutputFile::BeginInPlace() {
+  const HANDLE h = static_cast<HANDLE>(out_);
+  if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h))
+    ThrowNotReplaced(static_cast<int>(GetLastError()));
+}
+
+void OutputFile::PutInPlace(std::string_view bytes) {
+  if (const int code = WriteAll(static_cast<HANDLE>(out_), bytes)) ThrowNotReplaced(code);
+}
+
+void OutputFile::EndInPlace() {
+  Handle out(static_cast<HANDLE>(out_));
+  out_ = nullptr;
+  if (const int code = out.Close()) ThrowNotReplaced(code);
+  createdTarget_ = false;
+}
+
+void OutputFile::Replace() {
+  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    ThrowNotReplaced(static_cast<int>(GetLastError()));
+  temporary_.clear();
 }
 
 std::string AbsolutePath(const std::string& fileName) {

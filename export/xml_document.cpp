@@ -79,11 +79,12 @@ void DocumentSink::Flush() {
 void DocumentSink::Complete() {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
+  if (writeError_ != 0) OutputFile::ThrowWriteError(writeError_);
+  file_.Ready();
 }
 
 void DocumentSink::Save() {
   if (Spilled()) {
-    if (writeError_ != 0) OutputFile::ThrowWriteError(writeError_);
     file_.Replace();
     return;
   }
@@ -235,9 +236,9 @@ class XmlDocument::RowWriter {
 
 // ---- the document ------------------------------------------------------------
 
-XmlDocument::XmlDocument(std::string fileName, char decimalSeparator, char timeSeparator,
-                         std::size_t threshold, std::size_t block)
-    : file_(std::move(fileName)),
+XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
+                         char timeSeparator, std::size_t threshold, std::size_t block)
+    : file_(std::move(fileName), std::move(name)),
       sink_(file_, threshold, block),
       decimalSeparator_(decimalSeparator),
       timeSeparator_(timeSeparator) {}

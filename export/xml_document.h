@@ -40,9 +40,10 @@ class RowValues {
 };
 
 // Where the document's bytes go: blocks in memory up to a threshold, then
-// the temporary file, through one reused block. Write errors of the spill
-// are kept and reported when the document is saved, so that an error of the
-// statement, a fetch or the commit is the one reported first.
+// the temporary file, through one reused block. A write error of the spill
+// is kept and reported when the document is complete, after the last row:
+// an error of the statement or a fetch is the one reported first, and the
+// call still fails before the commit.
 class DocumentSink {
  public:
   static constexpr std::size_t kDefaultThreshold = std::size_t{4} << 20;
@@ -72,10 +73,12 @@ class DocumentSink {
   }
   void Append(std::string_view bytes);
 
-  // Every byte on its way: to the temporary file when one can be made
-  // (all of a document that never spilled, too), else held in memory.
+  // Before the commit, every byte on its way: to the temporary file when
+  // one can be made (all of a document that never spilled, too), else held
+  // in memory; the output file ready (OutputFile::Ready). Throws "Stream
+  // write error. ..." or "Cannot create file ...".
   void Complete();
-  // After Complete: the temporary file replaces the output file, or the
+  // After the commit: the temporary file replaces the output file, or the
   // held document is written into it.
   void Save();
   // Whether the bytes went to a temporary file.
@@ -117,7 +120,9 @@ class DocumentSink {
 // BeginRows, one AddRow per row, Complete (before the commit), Save (after).
 class XmlDocument {
  public:
-  XmlDocument(std::string fileName, char decimalSeparator, char timeSeparator,
+  // `fileName` as messages show it, `name` as the file system gets it.
+  XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
+              char timeSeparator,
               std::size_t threshold = DocumentSink::kDefaultThreshold,
               std::size_t block = DocumentSink::kDefaultBlock);
   ~XmlDocument();
@@ -127,9 +132,11 @@ class XmlDocument {
   void AddField(std::string_view fieldName, ValueKind kind, std::size_t size);
   void BeginRows();
   void AddRow(const RowValues& values);
-  // The closing lines, and the document complete on its way to disk.
+  // The closing lines, and the document complete on its way to disk:
+  // before the commit, throws "Cannot create file ..." or "Stream write
+  // error. ...".
   void Complete();
-  // Throws "Cannot create file ..." or "Stream write error. ...".
+  // After the commit; throws "The changes were committed, but ...".
   void Save();
 
   bool Spilled() const { return sink_.Spilled(); }

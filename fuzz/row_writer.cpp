@@ -16,6 +16,7 @@
 #include "export/xml_text.h"
 #include "fuzz/check.h"
 #include "tests/support/plain_document.h"
+#include "v8napi/text.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static const std::string path = "/tmp/fuzz-row-writer-" + std::to_string(::getpid()) + ".xml";
   {
-    rrdexport::XmlDocument document(path, decimal, ':', threshold, block);
+    rrdexport::XmlDocument document(path, v8napi::AnsiToWide(path), decimal, ':', threshold, block);
     document.Begin();
     for (const plaindoc::Column& c : columns) document.AddField(c.name, c.kind, c.size);
     document.BeginRows();

@@ -311,7 +311,9 @@ TEST_P(ExportTest, TheOutputFileIsCreatedOrReplacedWhole) {
             "Cannot create file \"" + dir.substr(0, dir.rfind('/')) + "\". Is a directory");
 
   EXPECT_FALSE(Run(db, "SELECT ID FROM P", "/dev/full"));
-  EXPECT_EQ(component().Message(), "Stream write error. No space left on device");
+  // A device is written in place after the commit.
+  EXPECT_EQ(component().Message(), "The changes were committed, but the file \"/dev/full\" could "
+                                   "not be replaced. No space left on device");
 }
 
 TEST_P(ExportTest, NarrowAndWideParametersGiveTheSameFile) {

@@ -17,6 +17,7 @@
 
 #include "support/fbtest.h"
 #include "support/plain_document.h"
+#include "v8napi/text.h"
 
 namespace rrdexport {
 namespace {
@@ -52,7 +53,8 @@ class DocumentTest : public ::testing::Test {
   bool Write(const std::string& name, const std::vector<FakeColumn>& columns,
              const std::vector<FakeRow>& rows, std::size_t threshold, std::size_t block,
              char decimal = '.') {
-    XmlDocument document(dir_ + "/" + name, decimal, ':', threshold, block);
+    const std::string path = dir_ + "/" + name;
+    XmlDocument document(path, v8napi::AnsiToWide(path), decimal, ':', threshold, block);
     document.Begin();
     for (const FakeColumn& c : columns) document.AddField(c.name, c.kind, c.size);
     document.BeginRows();

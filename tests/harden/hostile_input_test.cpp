@@ -291,7 +291,9 @@ std::vector<Case> TextCases() {
   cases.push_back({"output to /dev/full",
                    [](const HostileInput&, const std::string& db, const std::string&,
                       const std::string& params) { return Four(db, kSelect, "/dev/full", params); },
-                   Outcome::kMessage, "Stream write error. No space left on device"});
+                   // A device is written in place, after the commit.
+                   Outcome::kMessage, "The changes were committed, but the file \"/dev/full\" "
+                                      "could not be replaced. No space left on device"});
   cases.push_back({"output path of 5,000 characters",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
@@ -369,7 +371,10 @@ TEST_F(HostileInput, OutputToAFileNobodyMayWrite) {
     return fd >= 0;
   }()) << "the file must really refuse writing";
   EXPECT_FALSE(session->Execute(db->Name(), kSelect, file.path(), Params4()));
-  EXPECT_THAT(session->Messages(), ElementsAre(StartsWith("Cannot create file \"" + file.path())));
+  // Only the rename after the commit meets the flag.
+  EXPECT_THAT(session->Messages(),
+              ElementsAre("The changes were committed, but the file \"" + file.path() +
+                          "\" could not be replaced. Operation not permitted"));
   EXPECT_EQ(ReadText(file.path()), std::optional<std::string>("locked bytes\n"));
 }
 

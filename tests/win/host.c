@@ -564,6 +564,10 @@ typedef struct CodePageCase {
 
 static const WCHAR_T kOutsideEither[] = L"C:\\базы\\中.fdb";
 
+/* A select the fake client answers with its rows in the rows:N modes; any
+   code page holds its text. */
+static const WCHAR_T kSelect[] = L"select amount, name from t";
+
 /* The set_bind item every attach begins with: the types a Firebird 3 client
    can carry, asked of every server. */
 #define kBindingHex "5D37696E7431323820746F206C65676163793B646563666C6F617420746F206C65676163793B74696D65207A6F6E6520746F206C6567616379"
@@ -855,6 +859,47 @@ static void CheckSaving(void* o, char decimal, const char* outDir) {
   RemoveDirectoryW(dir);
 }
 
+/* Output names in the caller's own characters, whatever the code page
+   holds: each written exactly, under its own name. Messages show the name
+   in the code page, "?" for what it lacks. */
+static void CheckWideNames(void* o, char decimal, const char* outDir) {
+  static const WCHAR_T* const kNames[] = {L"Отчет.xml", L"中文字.xml"};
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\names", outDir);
+  CreateDirectoryW(dir, NULL);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:3");
+  char row[128];
+  const size_t whole = strlen(kHead) + 3 * ManyRowsLine(row, sizeof row, decimal) + strlen(kTail);
+  for (size_t i = 0; i < 2; ++i) {
+    swprintf(out, MAX_PATH, L"%ls\\%ls", dir, kNames[i]);
+    tVariant result;
+    CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+    CHECK_LONG(g_connection.errors, 0);
+    size_t size = 0;
+    char* document = ReadWhole(out, &size);
+    CHECK(document != NULL);
+    CHECK_LONG(size, whole);
+    free(document);
+  }
+  /* FindFirstFileW gives no order: both names, one way or the other. */
+  const char* names = Entries(dir);
+  ++g_checks;
+  if (strcmp(names, "Отчет.xml\n中文字.xml\n") != 0 && strcmp(names, "中文字.xml\nОтчет.xml\n") != 0)
+    Fail(__LINE__, "the folder holds\n%s", names);
+  for (size_t i = 0; i < 2; ++i) {
+    swprintf(out, MAX_PATH, L"%ls\\%ls", dir, kNames[i]);
+    DeleteFileW(out);
+  }
+  RemoveDirectoryW(dir);
+
+  tVariant result;
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, L"no-such-folder\\中文字.xml", L"user_name=SYSDBA",
+                      &result));
+  ++g_checks;
+  if (g_connection.errors != 1 || wcsstr(g_connection.descr, L"no-such-folder\\???.xml\". ") == NULL)
+    Fail(__LINE__, "the message is %s", Utf8(g_connection.descr));
+}
+
 /* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
    The separator, when given, is the one the settings file sets; otherwise
    the locale's is expected. */
@@ -892,6 +937,7 @@ static void RunClient(int argc, char** argv) {
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckCannotCreate(o);
   CheckSaving(o, decimal, argv[2]);
+  CheckWideNames(o, decimal, argv[2]);
   ReleaseObject(o);
   CheckMemory();
 }
