@@ -182,9 +182,9 @@ void TIBDatabase::Open() {
   if (s.connectTimeout && !detail::NamesItem(s.params, "connect_timeout")) {
     std::vector<std::string> lines = s.params;
     lines.push_back("connect_timeout=" + std::to_string(*s.connectTimeout));
-    dpb = detail::BuildDpb(lines);
+    dpb = detail::BuildDpb(lines, detail::kLegacyBinding);
   } else {
-    dpb = detail::BuildDpb(s.params);
+    dpb = detail::BuildDpb(s.params, detail::kLegacyBinding);
   }
   if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
 

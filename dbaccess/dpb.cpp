@@ -1,5 +1,6 @@
 #include "dbaccess/dpb.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -32,6 +33,19 @@ constexpr std::array<std::string_view, 67> kNames = {
     "set_db_sql_dialect", "gfix_attach",    "gstat_attach",
 };
 
+// Later constants, by their Firebird 4 values; the gaps stay unknown names.
+struct LaterName {
+  std::string_view name;
+  unsigned item;
+};
+constexpr LaterName kLaterNames[] = {
+    {"session_time_zone", 91},
+    {"set_bind", 93},
+    {"decfloat_round", 94},
+    {"decfloat_traps", 95},
+};
+constexpr unsigned kSetBind = 93;
+
 enum class Kind {
   kRefused,
   kText,     // item, length, bytes
@@ -45,6 +59,8 @@ enum class Kind {
 constexpr Kind KindOf(unsigned item) {
   switch (item) {
     case 18: case 19: case 20: case 28: case 29: case 30: case 47: case 48: case 60:
+      return Kind::kText;
+    case 91: case 93: case 94: case 95:
       return Kind::kText;
     case 63:
       return Kind::kDialect;
@@ -88,11 +104,14 @@ void Append(std::string& dpb, std::string_view name, std::string_view bytes) {
   dpb.append(bytes);
 }
 
+[[noreturn]] void TooLong(std::string_view name, std::size_t room) {
+  throw EIBClientError("DPB Constant (isc_dpb_" + std::string(name) + ") has a value longer than " +
+                       std::to_string(room) + " bytes");
+}
+
 void AppendText(std::string& dpb, unsigned item, std::string_view name, std::string_view value,
                 bool dialect) {
-  if (value.size() > kMaxValue)
-    throw EIBClientError("DPB Constant (isc_dpb_" + std::string(name) +
-                         ") has a value longer than 255 bytes");
+  if (value.size() > kMaxValue) TooLong(name, kMaxValue);
   if (dialect && value.empty())
     throw EIBClientError("DPB Constant (isc_dpb_" + std::string(name) + ") has no value");
   std::string bytes;
@@ -166,8 +185,9 @@ bool NamesItem(const std::vector<std::string>& lines, std::string_view item) {
   return false;
 }
 
-std::string BuildDpb(const std::vector<std::string>& lines) {
+std::string BuildDpb(const std::vector<std::string>& lines, std::string_view binding) {
   std::string dpb(1, '\x01');  // isc_dpb_version1
+  if (!binding.empty()) AppendText(dpb, kSetBind, "set_bind", binding, false);
   std::string_view written;
   std::string name;
   for (const std::string& line : lines) {
@@ -181,6 +201,8 @@ std::string BuildDpb(const std::vector<std::string>& lines) {
         break;
       }
     }
+    for (const LaterName& later : kLaterNames)
+      if (item == 0 && later.name == name) item = later.item;
     if (item == 0) throw EIBClientError("DPB Constant (" + std::string(written) + ") is unknown");
 
     const std::string value = line.substr(eq + 1);
@@ -188,6 +210,13 @@ std::string BuildDpb(const std::vector<std::string>& lines) {
       case Kind::kRefused:
         throw EIBClientError("DPB Constant (isc_dpb_" + name + ") is unsupported");
       case Kind::kText:
+        if (item == kSetBind && !binding.empty()) {
+          // A server keeps only the last set_bind: the line's rules go after ours.
+          const std::size_t room = kMaxValue - std::min(binding.size() + 1, kMaxValue);
+          if (value.size() > room) TooLong(name, room);
+          AppendText(dpb, item, name, std::string(binding) + ";" + value, false);
+          break;
+        }
         AppendText(dpb, item, name, value, false);
         break;
       case Kind::kDialect:

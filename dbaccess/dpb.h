@@ -13,7 +13,14 @@ namespace dbaccess::detail {
 // Throws EIBClientError for a refused or unknown name, a value or buffer
 // too long for its length field, or an empty sql_dialect; EConvertError for
 // a number item whose value is not an integer.
-std::string BuildDpb(const std::vector<std::string>& lines);
+// A non-empty `binding` goes first as a set_bind item and leads the value of
+// every set_bind line (joined by ";"), so a line's rules apply after it.
+std::string BuildDpb(const std::vector<std::string>& lines, std::string_view binding = {});
+
+// What the attach asks of every server: the types a Firebird 3 client can
+// carry. Servers before Firebird 4 ignore the item.
+constexpr std::string_view kLegacyBinding =
+    "int128 to legacy;decfloat to legacy;time zone to legacy";
 
 // Whether a line names `item` (a name without its isc_dpb_ prefix, lower
 // case), however it is spelt.

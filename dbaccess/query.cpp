@@ -27,6 +27,10 @@ constexpr char kBlobStalls[] = "Blob read stopped: the server sends only empty s
 // Far more than conversions ever put in a row, and quickly reached.
 constexpr int kMaxEmptySegments = 10000;
 
+// Firebird 4's codes; the Firebird 3 headers lack them.
+constexpr int kSqlBoolean = 32764;
+constexpr int kSqlInt128 = 32752;
+
 // An XSQLDA with its own storage, and the data and null buffers of its entries.
 class Sqlda {
  public:
@@ -91,6 +95,7 @@ bool KnownType(int code) {
     case SQL_VARYING: case SQL_TEXT: case SQL_DOUBLE: case SQL_FLOAT: case SQL_LONG:
     case SQL_SHORT: case SQL_TIMESTAMP: case SQL_BLOB: case SQL_D_FLOAT: case SQL_ARRAY:
     case SQL_QUAD: case SQL_TYPE_TIME: case SQL_TYPE_DATE: case SQL_INT64:
+    case kSqlBoolean: case kSqlInt128:
       return true;
     default:
       return false;
@@ -134,6 +139,8 @@ FieldDef DefineField(const XSQLVAR& v) {
     case SQL_LONG: scaled(TFieldType::ftInteger, 9, true); break;
     case SQL_SHORT: scaled(TFieldType::ftSmallint, 4, false); break;
     case SQL_INT64: scaled(TFieldType::ftLargeint, 18, true); break;
+    case kSqlInt128: scaled(TFieldType::ftLargeint, 38, true); break;
+    case kSqlBoolean: f.type = TFieldType::ftBoolean; break;
     case SQL_TIMESTAMP: f.type = TFieldType::ftDateTime; break;
     case SQL_TYPE_TIME: f.type = TFieldType::ftTime; break;
     case SQL_TYPE_DATE: f.type = TFieldType::ftDate; break;
@@ -152,6 +159,23 @@ std::int64_t ReadInteger(const XSQLVAR& v) {
     case SQL_LONG: { ISC_LONG x; std::memcpy(&x, v.sqldata, sizeof x); return x; }
     default: { ISC_INT64 x; std::memcpy(&x, v.sqldata, sizeof x); return x; }
   }
+}
+
+text::Int128 ReadInt128(const XSQLVAR& v) {
+  // Two 64-bit words in the machine's order, the low one first on the
+  // little-endian targets we build for.
+  std::uint64_t words[2];
+  std::memcpy(words, v.sqldata, sizeof words);
+  return {words[1], words[0]};
+}
+
+// The unscaled integer of a scaled column divided by 10^-scale, as a double.
+double Unscale(double unscaled, int scale) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int k = -scale;
+  return k <= 22 ? unscaled / kPow10[k] : unscaled / std::pow(10.0, k);
 }
 
 bool YearInRange(const std::tm& t) { return t.tm_year + 1900 >= 1 && t.tm_year + 1900 <= 9999; }
@@ -308,6 +332,8 @@ struct QueryState final : detail::StatementUser {
       f.size_ = def.size;
       f.precision_ = def.precision;
       f.fixedChar_ = def.fixedChar;
+      f.wide_ = (v.sqltype & ~1) == kSqlInt128 && def.type != TFieldType::ftFloat;
+      f.wideScale_ = v.sqlscale;
       f.column_ = i;
     }
     const Config& config = CurrentConfig();
@@ -400,9 +426,19 @@ struct QueryState final : detail::StatementUser {
         case TFieldType::ftSmallint:
         case TFieldType::ftInteger:
         case TFieldType::ftLargeint:
-          f.integer_ = ReadInteger(v);
+          if (f.wide_)
+            f.wideValue_ = ReadInt128(v);
+          else
+            f.integer_ = ReadInteger(v);
+          break;
+        case TFieldType::ftBoolean:
+          f.integer_ = *reinterpret_cast<const unsigned char*>(v.sqldata) != 0 ? 1 : 0;
           break;
         case TFieldType::ftBCD: {
+          if (f.wide_) {
+            f.wideValue_ = ReadInt128(v);  // exact at any size: formatted from the digits
+            break;
+          }
           // Ten-thousandths: u x 10^(4 + scale), exactly.
           std::int64_t w = ReadInteger(v);
           for (int k = 4 + v.sqlscale; k > 0; --k)
@@ -419,13 +455,10 @@ struct QueryState final : detail::StatementUser {
             float y;
             std::memcpy(&y, v.sqldata, sizeof y);
             x = y;
+          } else if (code == kSqlInt128) {
+            x = Unscale(text::Int128ToDouble(ReadInt128(v)), v.sqlscale);
           } else {
-            static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-            const int k = -v.sqlscale;
-            x = static_cast<double>(ReadInteger(v));
-            x = k <= 22 ? x / kPow10[k] : x / std::pow(10.0, k);
+            x = Unscale(static_cast<double>(ReadInteger(v)), v.sqlscale);
           }
           if (v.sqlscale != 0) x = text::RoundScaled(x, v.sqlscale);
           f.real_ = x;
@@ -529,11 +562,19 @@ std::string_view TField::Text(char* buffer) const {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftLargeint:
-      end = text::FormatInteger(buffer, integer_);
+      end = wide_ ? text::FormatInt128(buffer, wideValue_, 0, decimalSeparator_)
+                  : text::FormatInteger(buffer, integer_);
       break;
     case TFieldType::ftBCD:
-      end = text::FormatFixed(buffer, integer_, decimalSeparator_);
+      end = wide_ ? text::FormatInt128(buffer, wideValue_, wideScale_, decimalSeparator_)
+                  : text::FormatFixed(buffer, integer_, decimalSeparator_);
       break;
+    case TFieldType::ftBoolean: {
+      const std::string_view word = integer_ != 0 ? "true" : "false";
+      std::memcpy(buffer, word.data(), word.size());
+      end = buffer + word.size();
+      break;
+    }
     case TFieldType::ftFloat:
       end = text::FormatFloat(buffer, real_, decimalSeparator_);
       break;

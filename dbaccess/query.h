@@ -27,6 +27,7 @@ enum class TFieldType {
   ftDateTime,
   ftMemo,
   ftBlob,
+  ftBoolean,
 };
 
 class TIBQuery;
@@ -66,7 +67,11 @@ class TField {
   // Held value of the current row.
   bool null_ = true;
   std::string_view text_;     // ftString: in the fetch buffer, valid until the next fetch
-  std::int64_t integer_ = 0;  // integers; ftBCD in ten-thousandths
+  std::int64_t integer_ = 0;  // integers; ftBCD in ten-thousandths; ftBoolean 0 or 1
+  // INT128 columns of kind ftLargeint or ftBCD: the unscaled value, exact.
+  bool wide_ = false;
+  int wideScale_ = 0;
+  text::Int128 wideValue_;
   double real_ = 0.0;         // ftFloat; date-time value for the date kinds
   text::CivilDateTime civil_; // the date kinds: the decoded fields, for their text
   std::uint8_t blobId_[8]{};  // ftMemo, ftBlob

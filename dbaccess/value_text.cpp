@@ -544,4 +544,71 @@ void AppendDateTime(std::string& out, double value, DatePattern pattern, char ti
   AppendFormatted(out, [&](char* p) { return FormatDateTime(p, value, pattern, timeSeparator); });
 }
 
+namespace {
+
+bool Negative(Int128 value) { return (value.high >> 63) != 0; }
+
+// |value| as an unsigned 128-bit number; the most negative value stays in range.
+Int128 Magnitude(Int128 value) {
+  if (!Negative(value)) return value;
+  const std::uint64_t low = 0 - value.low;
+  return {~value.high + (low == 0 ? 1u : 0u), low};
+}
+
+}  // namespace
+
+char* FormatInt128(char* out, Int128 value, int scale, char decimalSeparator) {
+  // The 39 decimal digits 2^128 needs at most, as three base-10^19 chunks.
+  Int128 m = Magnitude(value);
+  std::uint64_t chunks[3];
+  for (std::uint64_t& chunk : chunks) {
+    const std::uint64_t d = kPow10[19];
+    const std::uint64_t high = m.high / d;
+    m.low = Div128(m.high % d, m.low, d, chunk);
+    m.high = high;
+  }
+  char digits[57];
+  for (int c = 0; c < 3; ++c) {
+    std::uint64_t chunk = chunks[2 - c];
+    for (int i = 18; i >= 0; --i) {
+      digits[19 * c + i] = static_cast<char>('0' + chunk % 10);
+      chunk /= 10;
+    }
+  }
+  const int places = scale < 0 ? (scale < -38 ? 38 : -scale) : 0;
+  int first = 0;
+  while (first < 56 - places && digits[first] == '0') ++first;
+  int last = 57;
+  while (last > 57 - places && digits[last - 1] == '0') --last;
+  if (first == 56 - places && digits[first] == '0' && last == 57 - places) {
+    *out++ = '0';
+    return out;
+  }
+  if (Negative(value)) *out++ = '-';
+  std::memcpy(out, digits + first, static_cast<std::size_t>(57 - places - first));
+  out += 57 - places - first;
+  if (last > 57 - places) {
+    out = PutSeparator(out, decimalSeparator);
+    std::memcpy(out, digits + 57 - places, static_cast<std::size_t>(last - (57 - places)));
+    out += last - (57 - places);
+  }
+  return out;
+}
+
+double Int128ToDouble(Int128 value) {
+  const Int128 m = Magnitude(value);
+  double magnitude;
+  if (m.high == 0) {
+    magnitude = static_cast<double>(m.low);
+  } else {
+    // The top 64 bits, with every bit below them folded into the lowest
+    // one: that bit lies under the 53 kept, so rounding stays exact.
+    const int shift = 64 - std::countl_zero(m.high);
+    const std::uint64_t top = shift == 64 ? m.high : (m.high << (64 - shift)) | (m.low >> shift);
+    const std::uint64_t rest = shift == 64 ? m.low : m.low & ((std::uint64_t{1} << shift) - 1);
+    magnitude = std::ldexp(static_cast<double>(top | (rest != 0 ? 1u : 0u)), shift);
+  }
+  return Negative(value) ? -magnitude : magnitude;
+}
+
 }  // namespace dbaccess::text

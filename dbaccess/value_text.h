@@ -9,7 +9,7 @@ namespace dbaccess::text {
 
 // The Format functions write at most this many bytes at `out` and return the
 // end of what they wrote; the Append functions append the same text.
-constexpr int kMaxValueText = 32;
+constexpr int kMaxValueText = 48;
 
 // A separator of code 0 writes nothing.
 char* FormatInteger(char* out, std::int64_t value);
@@ -48,5 +48,18 @@ struct CivilDateTime {
 // fields themselves: whole seconds survive the way through the double.
 char* FormatCivil(char* out, const CivilDateTime& t, DatePattern pattern, char timeSeparator);
 void AppendDateTime(std::string& out, double value, DatePattern pattern, char timeSeparator);
+
+// A 128-bit integer in two's complement, as Firebird 4 delivers INT128.
+struct Int128 {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+};
+// The exact decimal value u x 10^scale, scale from 0 down to -38: the digits
+// without leading zeros, "-" when negative, and for a nonzero fraction the
+// separator and its digits without trailing zeros; zero gives 0. Portable
+// arithmetic, also where the compiler has no 128-bit type.
+char* FormatInt128(char* out, Int128 value, int scale, char decimalSeparator);
+// The double nearest to the value, ties to even.
+double Int128ToDouble(Int128 value);
 
 }  // namespace dbaccess::text

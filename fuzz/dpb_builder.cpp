@@ -62,9 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = eq + 1; i < line.size(); ++i) line[i] = kMark;
   }
   const std::string secretRun(6, kMark);
+  // The attach's own binding leads the buffer; the top bit of the mode byte
+  // asks for it.
+  const std::string_view binding =
+      (mode & 0x80) != 0 ? dbaccess::detail::kLegacyBinding : std::string_view();
   std::string dpb;
   try {
-    dpb = dbaccess::detail::BuildDpb(lines);
+    dpb = dbaccess::detail::BuildDpb(lines, binding);
   } catch (const dbaccess::EIBClientError& e) {
     const std::string message = e.what();
     FUZZ_CHECK(message.rfind("DPB Constant (", 0) == 0);
@@ -84,16 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t i = 1;
   while (i < dpb.size()) {
     const unsigned item = static_cast<unsigned char>(dpb[i]);
-    FUZZ_CHECK(item >= 1 && item <= 67);
+    // Firebird 3's items, and the four Firebird 4 adds that we send.
+    FUZZ_CHECK((item >= 1 && item <= 67) || item == 91 || (item >= 93 && item <= 95));
     FUZZ_CHECK(i + 1 < dpb.size());
     i += 2 + static_cast<unsigned char>(dpb[i + 1]);
     ++items;
   }
   FUZZ_CHECK(i == dpb.size());
 
-  // One item per line with a name, in order; text items carry the value.
+  // The binding first, then one item per line with a name, in order; text
+  // items carry the value, a set_bind line's after the binding's.
   std::size_t expectItems = 0;
   std::size_t at = 1;
+  if (!binding.empty()) {
+    FUZZ_CHECK(static_cast<unsigned char>(dpb[1]) == 93);
+    FUZZ_CHECK(dpb.compare(3, static_cast<unsigned char>(dpb[2]), binding) == 0);
+    at += 2 + binding.size();
+    ++expectItems;
+  }
   for (const std::string& line : lines) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || Blank(std::string_view(line).substr(0, eq))) continue;
@@ -106,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         name == "lc_ctype" || name == "sql_role_name" || name == "lc_messages") {
       FUZZ_CHECK(len == value.size());
       FUZZ_CHECK(dpb.compare(at + 2, len, value) == 0);
+    } else if (name == "set_bind") {
+      const std::string sent = binding.empty() ? value : std::string(binding) + ";" + value;
+      FUZZ_CHECK(len == sent.size());
+      FUZZ_CHECK(dpb.compare(at + 2, len, sent) == 0);
     }
     at += 2 + len;
   }

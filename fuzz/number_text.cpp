@@ -1,5 +1,5 @@
-// Integer, fixed-point and floating-point text, and the rounding of scaled
-// values, over arbitrary bit patterns.
+// Integer, fixed-point, 128-bit and floating-point text, and the rounding of
+// scaled values, over arbitrary bit patterns.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -193,6 +193,28 @@ void CheckInteger(std::int64_t v) {
   FUZZ_CHECK(r.ec == std::errc() && r.ptr == s.data() + s.size() && back == v);
 }
 
+// The 128-bit text against the compiler's own 128-bit arithmetic.
+void CheckInt128(std::uint64_t high, std::uint64_t low, int scale) {
+  const auto u = (static_cast<unsigned __int128>(high) << 64) | low;
+  const auto v = static_cast<__int128>(u);
+  unsigned __int128 m = v < 0 ? 0 - u : u;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  const std::size_t places = static_cast<std::size_t>(-scale);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  std::string fraction = digits.substr(digits.size() - places);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string expected = digits.substr(0, digits.size() - places);
+  if (!fraction.empty()) expected += "," + fraction;
+  if (v < 0) expected.insert(0, "-");
+  char buf[kMaxValueText];
+  FUZZ_CHECK(std::string(buf, FormatInt128(buf, {high, low}, scale, ',')) == expected);
+  FUZZ_CHECK(Int128ToDouble({high, low}) == static_cast<double>(v));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -206,6 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckRoundScaled(x, scale);
   CheckFixed(w);
   CheckInteger(w);
+  if (size >= 16) {
+    std::uint64_t high, low;
+    std::memcpy(&high, data, 8);
+    std::memcpy(&low, data + 8, 8);
+    CheckInt128(high, low, -static_cast<int>(data[8] % 39));  // scale 0 to -38
+    CheckInt128(static_cast<std::uint64_t>(static_cast<std::int64_t>(low) >> 63), low, -(data[8] % 5));
+  }
   // Further bytes give more values of each kind (a few: short inputs run faster).
   for (std::size_t off = 9; off + 8 <= size && off < 9 + 16 * 8; off += 8) {
     std::memcpy(&x, data + off, 8);

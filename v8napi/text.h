@@ -26,6 +26,11 @@ WideString AnsiToWide(std::string_view text);
 
 // 8-bit text as UTF-8, the encoding of file names on POSIX systems.
 std::string AnsiToUtf8(std::string_view text);
+#if !defined(_WIN32)
+// The host's text as UTF-8, every unit kept: a lone surrogate becomes its
+// own three bytes, as a file name takes it.
+std::string WideToUtf8(WideView text);
+#endif
 
 // Upper-casing of every letter of the code page, byte by byte.
 std::array<unsigned char, 256> AnsiUpperTable();

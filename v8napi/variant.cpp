@@ -57,6 +57,7 @@ StringParam ReadStringParam(const tVariant& value) {
       const std::string_view all(p, value.str.len);
       const auto [begin, end] = Trimmed(all);
       param.text.assign(all.substr(begin, end - begin));
+      param.trimmed = begin;
       if (const std::size_t zero = param.text.find('\0'); zero != std::string::npos)
         param.position = begin + zero + 1;
       param.wide = AnsiToWide(param.text);
@@ -68,6 +69,7 @@ StringParam ReadStringParam(const tVariant& value) {
       const WideView all(p, value.str.len);
       const auto [begin, end] = Trimmed(all);
       param.wide.assign(all.substr(begin, end - begin));
+      param.trimmed = begin;
       std::size_t missing;
       param.text = WideToAnsi(param.wide, missing);
       std::size_t bad = param.wide.find(u'\0');

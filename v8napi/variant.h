@@ -24,6 +24,7 @@ struct StringParam {
   // for a wide string, bytes for an 8-bit one); 0 when there is none.
   std::size_t position = 0;
   char32_t character = 0;
+  std::size_t trimmed = 0;  // units trimmed off the start
 };
 // Any other type than a string gives empty text.
 StringParam ReadStringParam(const tVariant& value);

@@ -92,6 +92,11 @@ std::vector<BuildCase> BuildCases() {
       {"sql_dialect below '0' wraps", {"sql_dialect= "}, kVersion + Bytes({63, 1, 0xF0})},
       {"a 255-byte value fits", {"password=" + std::string(255, 'p')},
        kVersion + Bytes({29, 255}) + std::string(255, 'p')},
+      {"Firebird 4 text items at their constants",
+       {"session_time_zone=+03:00", "set_bind=int128 to native", "decfloat_round=ceiling",
+        "ISC_DPB_DECFLOAT_TRAPS=Inexact"},
+       kVersion + Bytes({91, 6}) + "+03:00" + Bytes({93, 16}) + "int128 to native" +
+           Bytes({94, 7}) + "ceiling" + Bytes({95, 7}) + "Inexact"},
   };
 }
 
@@ -137,6 +142,10 @@ std::vector<RefusalCase> RefusalCases() {
        "DPB Constant (usr) is unknown", ""},
       {"constant above the 67", {"set_db_charset=WIN1251"}, Kind::kClient,
        "DPB Constant (set_db_charset) is unknown", ""},
+      {"Firebird 4 constant not taken", {"set_db_replica=1"}, Kind::kClient,
+       "DPB Constant (set_db_replica) is unknown", ""},
+      {"session_time_zone too long", {"session_time_zone=" + longValue}, Kind::kClient,
+       "DPB Constant (isc_dpb_session_time_zone) has a value longer than 255 bytes", ""},
       {"not a number", {"num_buffers=abc"}, Kind::kConvert, "'abc' is not a valid integer value",
        ""},
       {"empty number", {"num_buffers="}, Kind::kConvert, "'' is not a valid integer value", ""},
@@ -179,6 +188,26 @@ TEST_P(DpbRefusal, RaisesTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DpbRefusal, ::testing::ValuesIn(RefusalCases()));
+
+// The attach's own binding: first, and ahead of the rules of every set_bind
+// line, which a server applies in order (it keeps only the last item).
+TEST(DpbBinding, GoesFirstAndLeadsEverySetBindLine) {
+  const std::string ours = "a to b";
+  EXPECT_EQ(Hex(BuildDpb({"user_name=U"}, ours)),
+            Hex(kVersion + Bytes({93, 6}) + ours + Bytes({28, 1, 'U'})));
+  EXPECT_EQ(Hex(BuildDpb({"set_bind=c to d", "isc_dpb_set_bind=e"}, ours)),
+            Hex(kVersion + Bytes({93, 6}) + ours + Bytes({93, 13}) + "a to b;c to d" +
+                Bytes({93, 8}) + "a to b;e"));
+  // The joined value must fit its length byte.
+  const std::string room(255 - ours.size() - 1, 'x');
+  EXPECT_EQ(BuildDpb({"set_bind=" + room}, ours).size(), 1 + 2 + ours.size() + 2 + 255);
+  try {
+    BuildDpb({"set_bind=" + room + "x"}, ours);
+    ADD_FAILURE() << "accepted";
+  } catch (const EIBClientError& e) {
+    EXPECT_STREQ(e.what(), "DPB Constant (isc_dpb_set_bind) has a value longer than 248 bytes");
+  }
+}
 
 // The buffer may grow to exactly 32767 bytes and no further.
 TEST(DpbLimit, BufferOfExactly32767BytesIsAccepted) {

@@ -195,7 +195,7 @@ TEST_P(QueryTest, EveryColumnTypeGetsItsKind) {
       "CREATE TABLE K (VC VARCHAR(7), CH CHAR(10), DP DOUBLE PRECISION, FL FLOAT, I INTEGER,"
       " N92 NUMERIC(9,2), N95 NUMERIC(9,5), SI SMALLINT, N42 NUMERIC(4,2), TS TIMESTAMP,"
       " BT BLOB SUB_TYPE 1, BB BLOB SUB_TYPE 0, BX BLOB SUB_TYPE -1, TM TIME, DT DATE, BI BIGINT,"
-      " N184 NUMERIC(18,4), N186 NUMERIC(18,6), ARR INTEGER[3], AFTER_ARR INTEGER);\n"
+      " N184 NUMERIC(18,4), N186 NUMERIC(18,6), ARR INTEGER[3], AFTER_ARR INTEGER, BO BOOLEAN);\n"
       "INSERT INTO K (I, AFTER_ARR) VALUES (1, 77);\nCOMMIT;\n");
   Session s(db);
   s.query.SetSQLText("SELECT * FROM K");
@@ -211,6 +211,7 @@ TEST_P(QueryTest, EveryColumnTypeGetsItsKind) {
       {"DT", {TFieldType::ftDate, 0, 0, false}},      {"BI", {TFieldType::ftLargeint, 0, 0, false}},
       {"N184", {TFieldType::ftBCD, 4, 18, false}},    {"N186", {TFieldType::ftFloat, 0, 0, false}},
       {"AFTER_ARR", {TFieldType::ftInteger, 0, 0, false}},
+      {"BO", {TFieldType::ftBoolean, 0, 0, false}},
   };
   ASSERT_EQ(s.query.FieldCount(), static_cast<int>(expected.size()));  // the array has no field
   for (int i = 0; i < s.query.FieldCount(); ++i) {

@@ -134,11 +134,21 @@ TEST_P(ValuesTest, EveryKindGivesItsText) {
       {"CAST(NULL AS TIMESTAMP)", "<0.0>"},
       {"CAST('text blob' AS BLOB SUB_TYPE 1)", "text blob"},
       {"CAST('' AS BLOB SUB_TYPE 1)", ""},
+      {"TRUE", "true"},
+      {"1 > 2", "false"},
+      {"CAST(NULL AS BOOLEAN)", "<null>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(Text(c.expression), c.text);
   }
+}
+
+TEST_P(ValuesTest, BooleanParameterBindsNull) {
+  db_->RunSql("ALTER TABLE V ADD BO BOOLEAN;\nCOMMIT;\n");
+  dbtest::Session s(*db_);
+  s.Open("INSERT INTO V (ID, BO) VALUES (3, :B)");
+  EXPECT_EQ(s.Rows("SELECT ID, BO FROM V"), (std::vector<std::vector<std::string>>{{"3", "<null>"}}));
 }
 
 TEST_P(ValuesTest, SeparatorsComeFromTheSettings) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "export/document_text.h"
 #include "support/fbtest.h"
 #include "v8napi/host_fixture.h"
 
@@ -44,19 +45,7 @@ std::string Join(const std::vector<std::string>& lines, const std::string& separ
   return out;
 }
 
-// The whole document: names, then rows as lists of already escaped values.
-std::string Document(const std::vector<std::string>& names,
-                     const std::vector<std::vector<std::string>>& rows) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
-  for (const auto& n : names) doc += "\t\t<FIELD NAME=\"" + n + "\"/>\r\n";
-  doc += "\t</FIELDS>\r\n\t<DATA>\r\n";
-  for (const auto& row : rows) {
-    doc += "\t\t<ROW ";
-    for (std::size_t i = 0; i < row.size(); ++i) doc += " " + names[i] + "=\"" + row[i] + "\"";
-    doc += " />\r\n";
-  }
-  return doc + "\t</DATA>\r\n</TABLE>\r\n";
-}
+using rrdtest::Document;
 
 // One component object of the add-in at `library`, driven as the platform does.
 class Component {
@@ -322,7 +311,9 @@ TEST_P(ExportTest, TheOutputFileIsCreatedOrReplacedWhole) {
             "Cannot create file \"" + dir.substr(0, dir.rfind('/')) + "\". Is a directory");
 
   EXPECT_FALSE(Run(db, "SELECT ID FROM P", "/dev/full"));
-  EXPECT_EQ(component().Message(), "Stream write error");
+  // A device is written in place after the commit.
+  EXPECT_EQ(component().Message(), "The changes were committed, but the file \"/dev/full\" could "
+                                   "not be replaced. No space left on device");
 }
 
 TEST_P(ExportTest, NarrowAndWideParametersGiveTheSameFile) {

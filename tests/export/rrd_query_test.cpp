@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "export/document_text.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -59,6 +60,18 @@ TEST_P(RrdQueryTest, WritesTheDocumentAndSaysWhatWentWrong) {
   auto failed = fbtest::Run({kTool, db.Name(), "SELECT NOPE FROM P", out, Lines(db)});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.output.find("Column unknown"), std::string::npos) << failed.output;
+}
+
+TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
+  auto db = fbtest::TestDatabase::Create(
+      GetParam(), fbtest::DatabaseOptions().Setup(
+                      "CREATE TABLE B (ID INTEGER, F BOOLEAN);\n"
+                      "INSERT INTO B VALUES (1, TRUE);\nINSERT INTO B VALUES (2, FALSE);\n"
+                      "INSERT INTO B VALUES (3, NULL);\nCOMMIT;\n"));
+  const std::string out = fbtest::UniquePath("tool", ".xml");
+  auto ok = fbtest::Run({kTool, db.Name(), "SELECT ID, F FROM B ORDER BY ID", out, Lines(db)});
+  ASSERT_EQ(ok.exitCode, 0) << ok.output;
+  EXPECT_EQ(Read(out), rrdtest::Document({"ID", "F"}, {{"1", "true"}, {"2", "false"}, {"3", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),

@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <future>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -96,11 +99,85 @@ TEST_P(AllOrNothing, AFailureAfterAnInsertLeavesNoRow) {
   EXPECT_EQ(session.memory.Report(), "");
 }
 
-// A write error after the commit (a full disk, /dev/full) cannot be undone
-// while the document is written after the commit.
+// A write error comes before the commit: the file-size limit of a process
+// of its own (the full file system takes the same path in the saving
+// tests). Only the last step, writing a target in place or the rename,
+// follows the commit; its failure says the changes stay.
 TEST_P(AllOrNothing, AWriteErrorAfterAnInsertLeavesNoRow) {
-  GTEST_SKIP() << "the document is written to its file after the commit; a write error can "
-                  "roll back only once the file is complete before the commit";
+  fbtest::DatabaseOptions options;
+  options.setupSql =
+      "CREATE TABLE P (ID INTEGER);\n"
+      "SET TERM ^ ;\n"
+      "CREATE PROCEDURE INSERT_THEN_ROWS RETURNS (N INTEGER, T VARCHAR(40)) AS BEGIN\n"
+      "  INSERT INTO P VALUES (1);\n"
+      "  N = 0; T = RPAD('', 40, 'x');\n"
+      "  WHILE (N < 100000) DO BEGIN N = N + 1; SUSPEND; END\n"
+      "END^\n"
+      "SET TERM ; ^\n"
+      "COMMIT;\n";
+  fbtest::TestDatabase db = fbtest::TestDatabase::Create(GetParam(), options);
+  TempDir dir("writeerror");
+  const std::string out = dir.File("out.xml");
+  const std::string sql = "SELECT N, T FROM INSERT_THEN_ROWS";
+  auto tool = [&](const std::string& target, const std::string& limit) {
+    return fbtest::Run({"/bin/sh", "-c", "ulimit -f " + limit + " && exec \"$0\" \"$@\"",
+                        RRD_BINARY_DIR "/rrd-query", db.Name(), sql, target,
+                        JoinLines(db.Params())});
+  };
+  const fbtest::ProcessResult limited = tool(out, "4000");
+  EXPECT_EQ(limited.exitCode, 1) << limited.output;
+  EXPECT_THAT(limited.output, HasSubstr("Stream write error. File too large"));
+  EXPECT_EQ(Rows(db), "0") << "a failed write left its row";
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+  const fbtest::ProcessResult retry = tool(out, "unlimited");
+  EXPECT_EQ(retry.exitCode, 0) << retry.output;
+  EXPECT_EQ(Rows(db), "1") << "the retry inserts one row";
+  db.RunSql("DELETE FROM P; COMMIT;\n");
+
+  // A device written in place after the commit: the one failure that keeps
+  // the changes, and it says so.
+  AddInCopy addIn(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
+  Session session(addIn.Get());
+  EXPECT_FALSE(session.Execute(db.Name(), sql, "/dev/full", JoinLines(db.Params())));
+  EXPECT_THAT(session.Messages(),
+              ElementsAre("The changes were committed, but the file \"/dev/full\" could not be "
+                          "replaced. No space left on device"));
+  EXPECT_EQ(Rows(db), "1");
+  db.RunSql("DELETE FROM P; COMMIT;\n");
+
+  // A file that may not be replaced (the immutable flag): the rename after
+  // the commit fails, the old file stays and no temporary is left.
+  WriteText(out, "old");
+  if (SetImmutable(out, true)) {
+    const bool ok = session.Execute(db.Name(), sql, out, JoinLines(db.Params()));
+    const std::vector<std::string> messages = session.Messages();
+    SetImmutable(out, false);
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(messages, ElementsAre("The changes were committed, but the file \"" + out +
+                                      "\" could not be replaced. Operation not permitted"));
+    EXPECT_EQ(ReadText(out), std::optional<std::string>("old"));
+    EXPECT_EQ(fs::directory_iterator(dir.Path())->path().filename(), "out.xml");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(Rows(db), "1");
+    db.RunSql("DELETE FROM P; COMMIT;\n");
+  } else {
+    std::cout << "[   NOTE   ] the immutable flag cannot be set here: no failed rename\n";
+  }
+
+  // A file under /proc says why, before the commit when the open is refused
+  // (an ordinary user), after it when the write is (root).
+  EXPECT_FALSE(session.Execute(db.Name(), sql, "/proc/version", JoinLines(db.Params())));
+  const std::vector<std::string> messages = session.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  if (messages[0].rfind("Cannot create file", 0) == 0) {
+    EXPECT_THAT(messages[0], ::testing::MatchesRegex("Cannot create file \"/proc/version\"\\. .+"));
+    EXPECT_EQ(Rows(db), "0");
+  } else {
+    EXPECT_THAT(messages[0], ::testing::MatchesRegex("The changes were committed, but the file "
+                                                     "\"/proc/version\" could not be replaced\\. .+"));
+    EXPECT_EQ(Rows(db), "1");
+  }
+  EXPECT_EQ(session.memory.Report(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, AllOrNothing,

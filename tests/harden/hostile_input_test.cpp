@@ -37,21 +37,6 @@ T* Garbage() {
   return reinterpret_cast<T*>(std::uintptr_t{0x10});
 }
 
-// Sets or clears the immutable flag; false where the file system or our
-// privileges do not allow it.
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // A file nobody may write, root included, for the life of the object.
 class ImmutableFile {
  public:
@@ -306,7 +291,9 @@ std::vector<Case> TextCases() {
   cases.push_back({"output to /dev/full",
                    [](const HostileInput&, const std::string& db, const std::string&,
                       const std::string& params) { return Four(db, kSelect, "/dev/full", params); },
-                   Outcome::kMessage, "Stream write error"});
+                   // A device is written in place, after the commit.
+                   Outcome::kMessage, "The changes were committed, but the file \"/dev/full\" "
+                                      "could not be replaced. No space left on device"});
   cases.push_back({"output path of 5,000 characters",
                    [](const HostileInput&, const std::string& db, const std::string& out,
                       const std::string& params) {
@@ -384,7 +371,10 @@ TEST_F(HostileInput, OutputToAFileNobodyMayWrite) {
     return fd >= 0;
   }()) << "the file must really refuse writing";
   EXPECT_FALSE(session->Execute(db->Name(), kSelect, file.path(), Params4()));
-  EXPECT_THAT(session->Messages(), ElementsAre(StartsWith("Cannot create file \"" + file.path())));
+  // Only the rename after the commit meets the flag.
+  EXPECT_THAT(session->Messages(),
+              ElementsAre("The changes were committed, but the file \"" + file.path() +
+                          "\" could not be replaced. Operation not permitted"));
   EXPECT_EQ(ReadText(file.path()), std::optional<std::string>("locked bytes\n"));
 }
 

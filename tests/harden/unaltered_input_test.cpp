@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "faultclient/faultclient_control.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace harden;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const char* kSetup =
     "CREATE TABLE T (ID INTEGER);\n"
@@ -64,9 +66,10 @@ TEST(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
       {"a CJK character in the connection parameters", name, select, out,
        lines + u"sql_role_name=中", "The connection parameters contain a character that "
        "WINDOWS-1251 cannot represent (U+4E2D) at position " + std::to_string(lines.size() + 15)},
-      {"Greek in the output file name", name, select, U(dir.File("αβγ.xml")), lines,
-       "The output file name contains a character that WINDOWS-1251 cannot represent (U+03B1) at "
-       "position " + at(U(dir.File("")))},
+      // A file name goes to the system in the caller's characters: only the zero is refused.
+      {"a zero after Greek in the output file name", name, select,
+       U(dir.File("αβγ")) + zero + u".xml", lines,
+       "The output file name contains a zero character at position " + at(U(dir.File("αβγ")))},
   };
   Session session(addIn.Get());
   for (const Case& c : cases) {
@@ -93,6 +96,22 @@ TEST(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(session.Execute(good)) << ::testing::PrintToString(session.Messages());
   EXPECT_EQ(control.Calls("isc_attach_database"), 1);
   EXPECT_EQ(control.Calls("isc_dsql_prepare"), 1);
+  // Names the code page lacks are written exactly, each to its own file.
+  fs::remove(dir.File("out.xml"));
+  const struct {
+    const char* file;
+    std::u16string id;
+  } names[] = {{"αβγ.xml", u"1"}, {"中文字.xml", u"2"}};
+  for (const auto& n : names) {
+    Params p;
+    p.Wide(name).Wide(u"SELECT ID FROM T WHERE ID = " + n.id).Wide(U(dir.File(n.file))).Wide(lines);
+    EXPECT_TRUE(session.Execute(p)) << ::testing::PrintToString(session.Messages());
+  }
+  std::set<std::string> listed;
+  for (const auto& e : fs::directory_iterator(dir.Path())) listed.insert(e.path().filename().string());
+  EXPECT_THAT(listed, ElementsAre("αβγ.xml", "中文字.xml"));
+  for (const auto& n : names)
+    EXPECT_THAT(ReadText(dir.File(n.file)).value_or(""), HasSubstr("ID=\"" + Utf16ToUtf8(n.id) + "\""));
   EXPECT_EQ(session.memory.Report(), "");
 }
 

@@ -35,17 +35,19 @@ const char* Env(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-std::unique_ptr<ServerInfo> ReadServer() {
-  const char* port = Env("RRD_FB_PORT");
+// The variables PREFIX_PORT and the others (PREFIX "RRD_FB" or "RRD_FB4").
+std::unique_ptr<ServerInfo> ReadServer(const std::string& prefix) {
+  const char* port = Env((prefix + "_PORT").c_str());
   if (port == nullptr) return nullptr;
   auto info = std::make_unique<ServerInfo>();
-  const char* host = Env("RRD_FB_HOST");
+  const char* host = Env((prefix + "_HOST").c_str());
   info->host = host != nullptr ? host : "127.0.0.1";
   const char* end = port + std::strlen(port);
   auto [ptr, ec] = std::from_chars(port, end, info->port);
   if (ec != std::errc() || ptr != end || info->port <= 0 || info->port > 65535) info->port = 0;
-  if (const char* password = Env("RRD_FB_PASSWORD")) info->password = password;
-  if (const char* dir = Env("RRD_FB_DIR")) info->dir = dir;
+  if (const char* password = Env((prefix + "_PASSWORD").c_str())) info->password = password;
+  if (const char* dir = Env((prefix + "_DIR").c_str())) info->dir = dir;
+  if (const char* root = Env((prefix + "_ROOT").c_str())) info->root = root;
   return info;
 }
 
@@ -113,7 +115,12 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 const ServerInfo* Server() {
-  static const std::unique_ptr<ServerInfo> info = ReadServer();
+  static const std::unique_ptr<ServerInfo> info = ReadServer("RRD_FB");
+  return info.get();
+}
+
+const ServerInfo* Firebird4Server() {
+  static const std::unique_ptr<ServerInfo> info = ReadServer("RRD_FB4");
   return info.get();
 }
 

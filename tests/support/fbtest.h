@@ -23,10 +23,15 @@ struct ServerInfo {
   int port = 0;
   std::string password;
   std::string dir;  // where tests may create database files
+  std::string root; // Firebird 4: the server's directory, its engine root in the chroot
 };
 
 // Null when the environment names no server.
 const ServerInfo* Server();
+// The Firebird 4 server in its chroot (scripts/fbserver start4), described by
+// RRD_FB4_HOST, RRD_FB4_PORT, RRD_FB4_PASSWORD, RRD_FB4_DIR, RRD_FB4_ROOT;
+// null without RRD_FB4_PORT.
+const ServerInfo* Firebird4Server();
 
 // Empty when the server answers; otherwise why not (never the password).
 std::string ServerProblem();

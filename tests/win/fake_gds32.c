@@ -13,13 +13,16 @@
                    three lines (the last ending in a period).
      select        attach, dialect 3, and a select of one row with the columns
                    AMOUNT NUMERIC(18,2) = 12.34 and NAME VARCHAR(20) =
-                   "Привет" (WIN1251 bytes), then no more rows. */
+                   "Привет" (WIN1251 bytes), then no more rows.
+     rows:N        the same select with N such rows.
+     rows:N:fail   N rows, then the next fetch fails (isc_random). */
 #include <windows.h>
 
 #include <ibase.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define FAKE_EXPORT __declspec(dllexport)
@@ -112,6 +115,17 @@ static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
 }
 
 static int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
+
+/* The rows a select gives, and whether the fetch after them fails. */
+static int RowsOfMode(int* failAfter) {
+  *failAfter = 0;
+  if (strncmp(g_mode, "rows:", 5) != 0) return 1;
+  char* end = NULL;
+  const long n = strtol(g_mode + 5, &end, 10);
+  *failAfter = end != NULL && strcmp(end, ":fail") == 0;
+  return n > 0 ? (int)n : 0;
+}
+static int g_failAfter;
 
 /* ---- attachment and transaction --------------------------------------- */
 
@@ -369,7 +383,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_execute2(ISC_STATUS* status, isc_tr_h
       out != NULL ? "yes" : "none");
   if (!StatementGivenOut(stmt, "execute2")) return Error(status, isc_bad_stmt_handle);
   if (*tr == 0 || *tr != g_tr) Log("BAD execute2 in a transaction not given out");
-  g_rowsLeft = 1;
+  g_rowsLeft = RowsOfMode(&g_failAfter);
   return Ok(status);
 }
 
@@ -386,6 +400,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
   Log("fetch dialect=%u", dialect);
   if (!StatementGivenOut(stmt, "fetch")) return Error(status, isc_bad_stmt_handle);
   if (g_rowsLeft == 0) {
+    if (g_failAfter) return Error(status, isc_random);
     Ok(status);
     return 100;
   }

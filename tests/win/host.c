@@ -8,6 +8,7 @@
    Prints one line per failed check and a summary; exit code 0 when all
    checks passed. */
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdarg.h>
 #include <stdbool.h>
@@ -563,6 +564,14 @@ typedef struct CodePageCase {
 
 static const WCHAR_T kOutsideEither[] = L"C:\\базы\\中.fdb";
 
+/* A select the fake client answers with its rows in the rows:N modes; any
+   code page holds its text. */
+static const WCHAR_T kSelect[] = L"select amount, name from t";
+
+/* The set_bind item every attach begins with: the types a Firebird 3 client
+   can carry, asked of every server. */
+#define kBindingHex "5D37696E7431323820746F206C65676163793B646563666C6F617420746F206C65676163793B74696D65207A6F6E6520746F206C6567616379"
+
 static const CodePageCase kCodePages[] = {
     {1251, ',', L"C:\\базы\\1.fdb", "433A5CE1E0E7FB5C312E666462",
      L" \r\n select amount, name from t where name = 'Привет'\r\n ",
@@ -626,7 +635,7 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   /* The attach was all: nothing to detach, no transaction, no statement. */
   char expected[1024];
   snprintf(expected, sizeof expected,
-           "attach name=%s\nattach dpb=011C06535953444241300757494E31323531\n", cp->databaseHex);
+           "attach name=%s\nattach dpb=01" kBindingHex "1C06535953444241300757494E31323531\n", cp->databaseHex);
   CHECK_TEXT(FakeLog(), expected);
 }
 
@@ -780,6 +789,143 @@ static void CheckCannotCreate(void* o) {
   CHECK(strstr(FakeLog(), "detach") != NULL);
 }
 
+/* The whole file, NUL-terminated, or NULL; *size is its length. */
+static char* ReadWhole(const WCHAR_T* path, size_t* size) {
+  FILE* f = _wfopen(path, L"rb");
+  if (f == NULL) return NULL;
+  fseek(f, 0, SEEK_END);
+  const long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* data = n >= 0 ? malloc((size_t)n + 1) : NULL;
+  *size = data ? fread(data, 1, (size_t)n, f) : 0;
+  if (data) data[*size] = 0;
+  fclose(f);
+  return data;
+}
+
+static void WriteWhole(const WCHAR_T* path, const char* text) {
+  FILE* f = _wfopen(path, L"wb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  fputs(text, f);
+  fclose(f);
+}
+
+/* The names in a folder, "." and ".." left out, one per line. */
+static const char* Entries(const WCHAR_T* dir) {
+  static char names[4096];
+  WCHAR_T pattern[MAX_PATH];
+  swprintf(pattern, MAX_PATH, L"%ls\\*", dir);
+  names[0] = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(pattern, &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    size_t at = strlen(names);
+    snprintf(names + at, sizeof names - at, "%s\n", Utf8(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+/* The document of the fake client's rows:N select: its first and last lines,
+   and each row's line. */
+static const char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+    "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+static const char kTail[] = "\t</DATA>\r\n</TABLE>\r\n";
+static size_t ManyRowsLine(char* row, size_t size, char decimal) {
+  snprintf(row, size, "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n", decimal);
+  return strlen(row);
+}
+
+/* A document of many rows, several times what is held in memory before it
+   goes to its temporary file: a fetch failing late leaves the existing file
+   as it was; the whole document then replaces it; neither leaves a
+   temporary file beside it. */
+static void CheckSaving(void* o, char decimal, const char* outDir) {
+  enum { kRows = 200000 };
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\saving", outDir);
+  CreateDirectoryW(dir, NULL);
+  swprintf(out, MAX_PATH, L"%ls\\old.xml", dir);
+  static const char kOld[] = "previous content\r\n";
+  WriteWhole(out, kOld);
+  tVariant result;
+  size_t size = 0;
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000:fail");
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 1);
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  char* kept = ReadWhole(out, &size);
+  CHECK(kept != NULL && strcmp(kept, kOld) == 0);
+  free(kept);
+  CHECK_TEXT(Entries(dir), "old.xml\n");
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200000");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  char row[128];
+  const size_t rowSize = ManyRowsLine(row, sizeof row, decimal);
+  char* document = ReadWhole(out, &size);
+  CHECK(document != NULL);
+  CHECK_LONG(size, strlen(kHead) + kRows * rowSize + strlen(kTail));
+  if (document != NULL && size == strlen(kHead) + kRows * rowSize + strlen(kTail)) {
+    int same = memcmp(document, kHead, strlen(kHead)) == 0 &&
+               memcmp(document + size - strlen(kTail), kTail, strlen(kTail)) == 0;
+    for (size_t i = 0; same && i < kRows; ++i)
+      same = memcmp(document + strlen(kHead) + i * rowSize, row, rowSize) == 0;
+    CHECK(same);
+  }
+  free(document);
+  CHECK_TEXT(Entries(dir), "old.xml\n");
+  DeleteFileW(out);
+  RemoveDirectoryW(dir);
+}
+
+/* Output names in the caller's own characters, whatever the code page
+   holds: each written exactly, under its own name. Messages show the name
+   in the code page, "?" for what it lacks. */
+static void CheckWideNames(void* o, char decimal, const char* outDir) {
+  static const WCHAR_T* const kNames[] = {L"Отчет.xml", L"中文字.xml"};
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\names", outDir);
+  CreateDirectoryW(dir, NULL);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:3");
+  char row[128];
+  const size_t whole = strlen(kHead) + 3 * ManyRowsLine(row, sizeof row, decimal) + strlen(kTail);
+  for (size_t i = 0; i < 2; ++i) {
+    swprintf(out, MAX_PATH, L"%ls\\%ls", dir, kNames[i]);
+    tVariant result;
+    CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+    CHECK_LONG(g_connection.errors, 0);
+    size_t size = 0;
+    char* document = ReadWhole(out, &size);
+    CHECK(document != NULL);
+    CHECK_LONG(size, whole);
+    free(document);
+  }
+  /* FindFirstFileW gives no order: both names, one way or the other. */
+  const char* names = Entries(dir);
+  ++g_checks;
+  if (strcmp(names, "Отчет.xml\n中文字.xml\n") != 0 && strcmp(names, "中文字.xml\nОтчет.xml\n") != 0)
+    Fail(__LINE__, "the folder holds\n%s", names);
+  for (size_t i = 0; i < 2; ++i) {
+    swprintf(out, MAX_PATH, L"%ls\\%ls", dir, kNames[i]);
+    DeleteFileW(out);
+  }
+  RemoveDirectoryW(dir);
+
+  tVariant result;
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, L"no-such-folder\\中文字.xml", L"user_name=SYSDBA",
+                      &result));
+  ++g_checks;
+  if (g_connection.errors != 1 || wcsstr(g_connection.descr, L"no-such-folder\\???.xml\". ") == NULL)
+    Fail(__LINE__, "the message is %s", Utf8(g_connection.descr));
+}
+
 /* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
    The separator, when given, is the one the settings file sets; otherwise
    the locale's is expected. */
@@ -808,16 +954,55 @@ static void RunClient(int argc, char** argv) {
   if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
     Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
   /* user_name=SYSDBA alone */
-  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "011C06535953444241\n");
+  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "01" kBindingHex "1C06535953444241\n");
   /* Twice in a row on one object, each call on its own; no parameters: the
      settings file beside the DLL gives them (user name, password, lc_ctype). */
-  CheckSelect(o, cp, decimal, out, L" \r\n ", "011C06535953444241");
+  CheckSelect(o, cp, decimal, out, L" \r\n ", "01" kBindingHex "1C06535953444241");
   ++g_checks;
   if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckCannotCreate(o);
+  CheckSaving(o, decimal, argv[2]);
+  CheckWideNames(o, decimal, argv[2]);
   ReleaseObject(o);
   CheckMemory();
+}
+
+/* big <fake client dir> <output dir> <rows>: one export of that many rows
+   through the fake client: the document whole, and the peak memory of this
+   process below 64 MB, however large the document. */
+static void RunBig(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "big needs: fake client dir, output dir, rows");
+    return;
+  }
+  CHECK(SetDllDirectoryA(argv[0]));
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\big.xml", argv[1]);
+  char mode[64];
+  snprintf(mode, sizeof mode, "rows:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  void* o = NewObject();
+  tVariant result;
+  const DWORD started = GetTickCount();
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  const DWORD took = GetTickCount() - started;
+  CHECK_LONG(g_connection.errors, 0);
+  ReleaseObject(o);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  CHECK(GetFileAttributesExW(out, GetFileExInfoStandard, &data));
+  const unsigned long long size = ((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
+  char row[128];
+  const unsigned long long rows = strtoull(argv[2], NULL, 10);
+  CHECK(size == strlen(kHead) + rows * ManyRowsLine(row, sizeof row, '.') + strlen(kTail));
+  CHECK(memory.PeakWorkingSetSize < (64u << 20));
+  printf("%s rows: document %.1f MB in %.1f s; peak working set %.1f MB, peak private %.1f MB\n",
+         argv[2], size / 1048576.0, took / 1000.0, memory.PeakWorkingSetSize / 1048576.0,
+         memory.PeakPagefileUsage / 1048576.0);
+  DeleteFileW(out);
 }
 
 /* ---- main --------------------------------------------------------------- */
@@ -837,6 +1022,7 @@ static void RunInterface(int argc, char** argv) {
 static const Scenario kScenarios[] = {
     {"interface", RunInterface, 0},
     {"client", RunClient, 0},
+    {"big", RunBig, 0},
     /* A Russian thread in a process of another locale: the thread's code
        page and separators rule, not the process's. */
     {"client-russian-thread", RunClient,
