@@ -1,15 +1,4 @@
-# Windows DLL: names, exports, static run-time, and the client API header.
-
-# The client library is loaded at run time, so only its declarations are needed:
-# Firebird's ibase.h (plain C) is copied alone into the build tree, so the cross
-# build never sees the rest of the host's /usr/include.
-find_file(RRD_IBASE_H ibase.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-if(NOT RRD_IBASE_H)
-  message(FATAL_ERROR "ibase.h not found in /usr/include (Debian package firebird-dev)")
-endif()
-set(RRD_FIREBIRD_INCLUDE ${PROJECT_BINARY_DIR}/firebird-include)
-configure_file(${RRD_IBASE_H} ${RRD_FIREBIRD_INCLUDE}/ibase.h COPYONLY)
-target_include_directories(dbaccess SYSTEM PRIVATE ${RRD_FIREBIRD_INCLUDE})
+# Windows DLL: names, exports, static run-time.
 
 # RediReraDivu.dll (32-bit) and RediReraDivu64.dll, exporting exactly the
 # three names, importing only system DLLs.

@@ -1,6 +1,4 @@
 // POSIX: the dynamic loader.
-#if !defined(_WIN32)
-
 #include "dbaccess/dynlib.h"
 
 #include <dlfcn.h>
@@ -14,5 +12,3 @@ void* LibrarySymbol(void* library, const char* name) noexcept { return ::dlsym(l
 void CloseLibrary(void* library) noexcept { ::dlclose(library); }
 
 }  // namespace dbaccess::detail
-
-#endif  // !_WIN32

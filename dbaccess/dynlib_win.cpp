@@ -1,7 +1,5 @@
 // Windows: a bare name goes through the system's DLL search (the program's
 // folder, the system folders, PATH).
-#if defined(_WIN32)
-
 #include "dbaccess/dynlib.h"
 
 #include <windows.h>
@@ -19,5 +17,3 @@ void* LibrarySymbol(void* library, const char* name) noexcept {
 void CloseLibrary(void* library) noexcept { ::FreeLibrary(static_cast<HMODULE>(library)); }
 
 }  // namespace dbaccess::detail
-
-#endif  // _WIN32

@@ -1,6 +1,4 @@
 // Windows: the separators the settings file leaves unset follow the locale.
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include "export/settings.h"
@@ -30,5 +28,3 @@ void ApplyLocaleSeparators(Settings& settings) {
 }
 
 }  // namespace rrdexport
-
-#endif  // _WIN32

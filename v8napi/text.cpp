@@ -1,6 +1,4 @@
 // POSIX: the code page is a setting, converted with iconv.
-#if !defined(_WIN32)
-
 #include "v8napi/text.h"
 
 #include <iconv.h>
@@ -199,5 +197,3 @@ std::array<unsigned char, 256> AnsiUpperTable() {
 bool SameName(WideView a, WideView b) { return a == b; }
 
 }  // namespace v8napi
-
-#endif  // !_WIN32

@@ -1,7 +1,5 @@
 // Windows: text follows the calling thread's ANSI code page and the user's
 // locale, as the rest of the host process does.
-#if defined(_WIN32)
-
 #include <windows.h>
 
 #include <climits>
@@ -124,5 +122,3 @@ bool SameName(WideView a, WideView b) {
 }
 
 }  // namespace v8napi
-
-#endif  // _WIN32
