@@ -1,191 +1,19 @@
+// Waiting for a call's thread with a deadline; the thread itself is the
+// platform's (call_thread_posix.cpp, call_thread_win.cpp).
 #include "export/call_thread.h"
 
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-#endif
-
 namespace rrdexport {
 
-#if defined(_WIN32)
-
-struct CallThread::State {
-  std::function<void()> work;
-  std::exception_ptr error;
-  LCID locale = 0;
-  HANDLE thread = nullptr;
-  bool joined = false;
-
-  void Run() noexcept {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
+std::exception_ptr RunCarrying(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    return std::current_exception();
   }
-
-  static DWORD WINAPI Main(LPVOID arg) {
-    State& s = *static_cast<State*>(arg);
-    // Code page conversions in the client follow the thread's locale.
-    SetThreadLocale(s.locale);
-    s.Run();
-    return 0;
-  }
-};
-
-CallThread::CallThread(std::function<void()> work, std::size_t stackSize)
-    : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.work = std::move(work);
-  s.locale = GetThreadLocale();
-  s.thread = CreateThread(nullptr, stackSize, &State::Main, &s,
-                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (s.thread == nullptr) s.Run();
+  return nullptr;
 }
-
-CallThread::~CallThread() { Join(); }
-
-bool CallThread::Started() const noexcept { return state_->thread != nullptr; }
-
-bool CallThread::WaitFor(std::chrono::milliseconds timeout) noexcept {
-  State& s = *state_;
-  if (s.thread == nullptr || s.joined) return true;
-  const auto ms = timeout.count() < 0 ? 0 : timeout.count();
-  return WaitForSingleObject(s.thread, ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms)) ==
-         WAIT_OBJECT_0;
-}
-
-std::exception_ptr CallThread::Join() noexcept {
-  State& s = *state_;
-  if (s.thread != nullptr && !s.joined) {
-    WaitForSingleObject(s.thread, INFINITE);
-    CloseHandle(s.thread);
-    s.joined = true;
-  }
-  return std::exchange(s.error, nullptr);
-}
-
-#else
-
-namespace {
-
-// The signals a fault of the thread itself raises: blocking them would make
-// the fault undefined instead of fatal.
-constexpr int kSynchronous[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-
-timespec MonotonicAfter(std::chrono::milliseconds timeout) {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  const auto ms = timeout.count() < 0 ? 0 : timeout.count();
-  t.tv_sec += static_cast<time_t>(ms / 1000);
-  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
-}
-
-}  // namespace
-
-struct CallThread::State {
-  std::function<void()> work;
-  std::exception_ptr error;
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t doneCondition{};
-  bool done = false;  // under `mutex`
-  bool started = false;
-  bool joined = false;
-  pthread_t thread{};
-
-  State() {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    // Waits are measured on the monotonic clock: a clock change moves no deadline.
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&doneCondition, &attr);
-    pthread_condattr_destroy(&attr);
-  }
-  ~State() {
-    pthread_cond_destroy(&doneCondition);
-    pthread_mutex_destroy(&mutex);
-  }
-
-  void Run() noexcept {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }
-
-  static void* Main(void* arg) {
-    State& s = *static_cast<State*>(arg);
-    s.Run();
-    pthread_mutex_lock(&s.mutex);
-    s.done = true;
-    pthread_cond_broadcast(&s.doneCondition);
-    pthread_mutex_unlock(&s.mutex);
-    return nullptr;
-  }
-};
-
-CallThread::CallThread(std::function<void()> work, std::size_t stackSize)
-    : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.work = std::move(work);
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, stackSize) == 0) {
-      // The thread inherits the mask it is created under: blocked from its
-      // first instruction. The caller's own mask comes back at once.
-      sigset_t blocked, previous;
-      sigfillset(&blocked);
-      for (int signal : kSynchronous) sigdelset(&blocked, signal);
-      if (pthread_sigmask(SIG_BLOCK, &blocked, &previous) == 0) {
-        s.started = pthread_create(&s.thread, &attr, &State::Main, &s) == 0;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      }
-    }
-    pthread_attr_destroy(&attr);
-  }
-  if (!s.started) {
-    s.Run();
-    s.done = true;
-  }
-}
-
-CallThread::~CallThread() { Join(); }
-
-bool CallThread::Started() const noexcept { return state_->started; }
-
-bool CallThread::WaitFor(std::chrono::milliseconds timeout) noexcept {
-  State& s = *state_;
-  if (!s.started || s.joined) return true;
-  const timespec deadline = MonotonicAfter(timeout);
-  pthread_mutex_lock(&s.mutex);
-  while (!s.done && pthread_cond_timedwait(&s.doneCondition, &s.mutex, &deadline) == 0) {
-  }
-  const bool done = s.done;
-  pthread_mutex_unlock(&s.mutex);
-  return done;
-}
-
-std::exception_ptr CallThread::Join() noexcept {
-  State& s = *state_;
-  if (s.started && !s.joined) {
-    pthread_join(s.thread, nullptr);
-    s.joined = true;
-  }
-  return std::exchange(s.error, nullptr);
-}
-
-#endif
 
 std::exception_ptr RunCall(std::function<void()> work,
                            std::optional<std::chrono::milliseconds> timeout,

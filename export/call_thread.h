@@ -43,6 +43,10 @@ class CallThread {
   std::unique_ptr<State> state_;
 };
 
+// Runs `work` where it is called; its exception, or null. The thread's own
+// catch: the exception is carried back, never let out of the thread.
+std::exception_ptr RunCarrying(const std::function<void()>& work) noexcept;
+
 // Runs `work` on a CallThread and waits for it. With a timeout: when it has
 // passed, `cancel(false)`; then, while the work still runs, `cancel(true)`
 // every `abortAfter`; the wait goes on until the work has unwound. The
