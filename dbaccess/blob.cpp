@@ -20,15 +20,16 @@ void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uin
               std::string& out) {
   out.clear();
   const ClientApi& api = Client();
+  ISC_STATUS* status = StatusVector();
   ISC_QUAD quad;
   std::memcpy(&quad, id, sizeof quad);
   BlobHandle blob;
-  Check(api.open_blob2(StatusVector(), DbHandle(database), TrHandle(transaction), blob.get(),
+  Check(status, api.open_blob2(status, DbHandle(database), TrHandle(transaction), blob.get(),
                        &quad, 0, nullptr));
   const ISC_SCHAR items[] = {isc_info_blob_num_segments, isc_info_blob_max_segment,
                              isc_info_blob_total_length, isc_info_blob_type};
   ISC_SCHAR info[100] = {};
-  Check(api.blob_info(StatusVector(), blob.get(), sizeof items, items, sizeof info, info));
+  Check(status, api.blob_info(status, blob.get(), sizeof items, items, sizeof info, info));
   long total = 0;
   for (std::size_t p = 0; p + 3 <= sizeof info && info[p] != isc_info_end;) {
     const int item = static_cast<unsigned char>(info[p]);
@@ -47,7 +48,6 @@ void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uin
   while (read < out.size()) {
     const std::size_t want = std::min<std::size_t>(16384, out.size() - read);
     unsigned short actual = 0;
-    ISC_STATUS* status = StatusVector();
     const ISC_STATUS r = api.get_segment(status, blob.get(), &actual, static_cast<unsigned short>(want),
                                          out.data() + read);
     if (r > 0 && status[1] == isc_segstr_eof) break;
@@ -60,7 +60,7 @@ void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uin
     read += actual;
   }
   out.resize(read);
-  Check(api.close_blob(StatusVector(), blob.get()));
+  Check(status, api.close_blob(status, blob.get()));
   blob.Forget();
 }
 

@@ -10,6 +10,9 @@
 namespace dbaccess {
 
 class TIBTransaction;
+namespace detail {
+struct StateAccess;
+}
 
 enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
 enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
@@ -45,9 +48,10 @@ class TIBDatabase {
   int DBSQLDialect() const;
 
   struct State;
-  State& state() { return *state_; }
 
  private:
+  friend struct detail::StateAccess;
+  State& state() { return *state_; }
   std::unique_ptr<State> state_;
 };
 
@@ -73,9 +77,10 @@ class TIBTransaction {
   bool Active() const;
 
   struct State;
-  State& state() { return *state_; }
 
  private:
+  friend struct detail::StateAccess;
+  State& state() { return *state_; }
   std::unique_ptr<State> state_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <ibase.h>
 
+#include <exception>
 #include <string>
 
 #include "dbaccess/database.h"
@@ -49,12 +50,27 @@ const ClientApi& Client();
 // The calling thread's status vector, handed to every client call.
 ISC_STATUS* StatusVector();
 
-// The server error rule: the one place a failed client call becomes an error.
-[[noreturn]] void RaiseServerError(const ISC_STATUS* status);
+// The server error rule: the one place a failed client call becomes an
+// error, built from the status vector the call was given.
+class ServerError {
+ public:
+  explicit ServerError(const ISC_STATUS* status);
+  [[noreturn]] void Raise() const;
+  // The error to raise later (a failed commit raised after the detach).
+  std::exception_ptr Capture() const;
 
-// A client call failed when it returned a value greater than 0.
-inline void Check(ISC_STATUS result) {
-  if (result > 0) RaiseServerError(StatusVector());
+ private:
+  std::string message_;
+  long sqlCode_;
+  long statusCode_;
+};
+
+[[noreturn]] inline void RaiseServerError(const ISC_STATUS* status) { ServerError(status).Raise(); }
+
+// A client call failed when it returned a value greater than 0; `status` is
+// the vector the call was given.
+inline void Check(const ISC_STATUS* status, ISC_STATUS result) {
+  if (result > 0) RaiseServerError(status);
 }
 
 // Cleanup calls get their own vector so they never disturb an error on its way.

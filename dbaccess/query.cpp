@@ -85,14 +85,15 @@ struct QueryState final : detail::StatementUser {
     out.Reset();
 
     const detail::ClientApi& api = Client();
-    Check(api.dsql_alloc_statement2(StatusVector(), detail::DbHandle(*database), statement.get()));
+    ISC_STATUS* status = StatusVector();
+    Check(status, api.dsql_alloc_statement2(status, detail::DbHandle(*database), statement.get()));
     try {
       const unsigned short dialect = static_cast<unsigned short>(Dialect());
-      Check(api.dsql_prepare(StatusVector(), detail::TrHandle(*transaction), statement.get(), 0,
+      Check(status, api.dsql_prepare(status, detail::TrHandle(*transaction), statement.get(), 0,
                              scannedText.c_str(), dialect, nullptr));
       const ISC_SCHAR item = isc_info_sql_stmt_type;
       ISC_SCHAR info[8] = {};
-      Check(api.dsql_sql_info(StatusVector(), statement.get(), 1, &item, sizeof info, info));
+      Check(status, api.dsql_sql_info(status, statement.get(), 1, &item, sizeof info, info));
       if (info[0] != isc_info_sql_stmt_type) throw EIBClientError("Unknown error");
       const short len = static_cast<short>(api.vax_integer(info + 1, 2));
       statementType = static_cast<int>(api.vax_integer(info + 3, len < 0 || len > 4 ? 0 : len));
@@ -105,18 +106,18 @@ struct QueryState final : detail::StatementUser {
       }
       const bool described = statementType >= 1 && statementType <= 13;
       if (described && n > 0) {
-        Check(api.dsql_describe_bind(StatusVector(), statement.get(), dialect, in.get()));
+        Check(status, api.dsql_describe_bind(status, statement.get(), dialect, in.get()));
         in.CheckDescribed();
       }
       if (statementType == isc_info_sql_stmt_select ||
           statementType == isc_info_sql_stmt_exec_procedure ||
           statementType == isc_info_sql_stmt_select_for_upd) {
         out.Allocate(1);
-        Check(api.dsql_describe(StatusVector(), statement.get(), dialect, out.get()));
+        Check(status, api.dsql_describe(status, statement.get(), dialect, out.get()));
         const int columns = out.get()->sqld;
         if (columns > out.get()->sqln) {
           out.Allocate(columns);
-          Check(api.dsql_describe(StatusVector(), statement.get(), dialect, out.get()));
+          Check(status, api.dsql_describe(status, statement.get(), dialect, out.get()));
         } else if (columns == 0) {
           out.Reset();
         }
@@ -152,13 +153,14 @@ struct QueryState final : detail::StatementUser {
     const unsigned short dialect = static_cast<unsigned short>(Dialect());
     XSQLDA* input = in.empty() ? nullptr : in.get();
     isc_tr_handle* tr = detail::TrHandle(*transaction);
+    ISC_STATUS* status = StatusVector();
     switch (statementType) {
       case isc_info_sql_stmt_select:
       case isc_info_sql_stmt_select_for_upd:
         MakeFields();
-        Check(api.dsql_execute2(StatusVector(), tr, statement.get(), dialect, input, nullptr));
+        Check(status, api.dsql_execute2(status, tr, statement.get(), dialect, input, nullptr));
         statement.SetCursorOpen();
-        Check(api.dsql_set_cursor_name(StatusVector(), statement.get(), cursorName.c_str(), 0));
+        Check(status, api.dsql_set_cursor_name(status, statement.get(), cursorName.c_str(), 0));
         open = true;
         try {
           Fetch();
@@ -169,17 +171,16 @@ struct QueryState final : detail::StatementUser {
         return;
       case isc_info_sql_stmt_exec_procedure: {
         XSQLDA* output = out.empty() ? nullptr : out.get();
-        ISC_STATUS* status = StatusVector();
         if (api.dsql_execute2(status, tr, statement.get(), dialect, input, output) > 0) {
           if (detail::StatusHolds(status, isc_lock_conflict)) detail::RaiseServerError(status);
           detail::CleanupStatus ignored;
           api.dsql_prepare(ignored.get(), tr, statement.get(), 0, scannedText.c_str(), dialect, nullptr);
-          Check(api.dsql_execute2(StatusVector(), tr, statement.get(), dialect, input, output));
+          Check(status, api.dsql_execute2(status, tr, statement.get(), dialect, input, output));
         }
         break;
       }
       default:
-        Check(api.dsql_execute(StatusVector(), tr, statement.get(), dialect, input));
+        Check(status, api.dsql_execute(status, tr, statement.get(), dialect, input));
         break;
     }
     open = true;
