@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dbaccess/blank.h"
 #include "dbaccess/blob.h"
 #include "dbaccess/column_names.h"
 #include "dbaccess/config.h"
@@ -262,13 +263,7 @@ void TIBQuery::Open() {
   if (s.transaction == nullptr) throw EIBClientError("Transaction not assigned");
   if (!s.database->Connected()) s.database->Open();
   if (!s.transaction->Active()) s.transaction->StartTransaction();
-  bool blank = true;
-  for (char c : s.statementText)
-    if (static_cast<unsigned char>(c) > ' ') {
-      blank = false;
-      break;
-    }
-  if (blank) throw EIBClientError("Empty SQL Statement");
+  if (text::TrimBlanks(s.statementText).empty()) throw EIBClientError("Empty SQL Statement");
   if (!s.statement.Prepared()) s.Prepare();
   s.in.BindAllNull();
   s.Execute();

@@ -1,4 +1,5 @@
-// ExecuteQuery: run one statement and save its whole result as an XML file.
+#include "export/execute_query.h"
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -10,7 +11,6 @@
 #include "dbaccess/query.h"
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
-#include "export/rediReraDivu.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
@@ -92,7 +92,7 @@ class FieldValues final : public RowValues {
 bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
                     v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
   const Settings& settings = CurrentSettings();
-  if (!LoadError().empty()) throw std::runtime_error(LoadError());
+  if (!settings.error.empty()) throw std::runtime_error(settings.error);
 
   // Declared in creation order; released in reverse: the document, the
   // transaction, the query, the connection, on every path. A document not
