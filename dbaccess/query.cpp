@@ -105,6 +105,12 @@ struct QueryState final : detail::StatementUser {
         statement.Drop();
         throw EIBClientError("Not permitted");
       }
+      // The codes 1 to 13 are the kinds the client library names
+      // (isc_info_sql_stmt_*): 1 select, 2 insert, 3 update, 4 delete, 5 DDL,
+      // 6 get segment, 7 put segment, 8 execute procedure, 9 start
+      // transaction, 10 commit, 11 rollback, 12 select for update, 13 set
+      // generator. Any other code is a kind newer servers added: it runs once,
+      // undescribed, as the statement it is.
       const bool described = statementType >= 1 && statementType <= 13;
       if (described && n > 0) {
         Check(status, api.dsql_describe_bind(status, statement.get(), dialect, in.get()));
@@ -143,6 +149,9 @@ struct QueryState final : detail::StatementUser {
       std::string_view alias(v.aliasname, len);
       if (std::size_t nul = alias.find('\0'); nul != std::string_view::npos) alias = alias.substr(0, nul);
       std::string name = namer.Add(alias);
+      // IBX_INTERNAL_DBKEY is the name the data access components whose
+      // interface this layer follows give the row key they add for their own
+      // use; their results never show it, and the documents leave it out too.
       if (detail::FieldCodec::Kind(v) == TFieldType::ftUnknown || name == "IBX_INTERNAL_DBKEY")
         continue;
       detail::FieldCodec::Describe(fields.emplace_back(), v, i, std::move(name), config, this);
@@ -172,6 +181,12 @@ struct QueryState final : detail::StatementUser {
         return;
       case isc_info_sql_stmt_exec_procedure: {
         XSQLDA* output = out.empty() ? nullptr : out.get();
+        // The request prepared for a procedure can be out of date by the time
+        // it runs (the procedure, or what it uses, was changed since): its
+        // first execute fails, and the same text prepared again on the same
+        // handle runs as it stands now. A lock conflict is not such a
+        // failure: another transaction holds what the procedure needs, and a
+        // second run would only meet the same lock; it is raised as it is.
         if (api.dsql_execute2(status, tr, statement.get(), dialect, input, output) > 0) {
           if (detail::StatusHolds(status, isc_lock_conflict)) detail::RaiseServerError(status);
           detail::CleanupStatus ignored;
@@ -197,6 +212,10 @@ struct QueryState final : detail::StatementUser {
       eof = false;
       return;
     }
+    // isc_dsql_cursor_err: the server holds the cursor open no longer, so
+    // nothing more can come from it. The rows end there as with 100, and the
+    // rows already read stand, rather than failing a result read to where
+    // the server stopped.
     if (r == 100 || detail::StatusHolds(status, isc_dsql_cursor_err)) {
       eof = true;
       return;
