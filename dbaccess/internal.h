@@ -80,8 +80,9 @@ struct CleanupStatus {
 };
 
 // A client handle owned from the moment the client writes it; one still held
-// on the way out is released by `Release`, ignoring errors.
-template <auto ClientApi::*Release>
+// on the way out is released by `Release` (given `Extra` after the handle),
+// ignoring errors.
+template <auto ClientApi::*Release, auto... Extra>
 class OwnedHandle {
  public:
   OwnedHandle() = default;
@@ -96,7 +97,7 @@ class OwnedHandle {
   void ReleaseQuietly() noexcept {
     if (handle_ == 0) return;
     CleanupStatus status;
-    (Client().*Release)(status.get(), &handle_);
+    (Client().*Release)(status.get(), &handle_, Extra...);
     handle_ = 0;
   }
 

@@ -246,26 +246,27 @@ TIBQuery::TIBQuery() {
 
 TIBQuery::~TIBQuery() = default;
 
-void TIBQuery::SetDatabase(TIBDatabase* database) {
-  QueryState& s = *state_;
-  if (s.database == database) return;
-  if (s.database) {
+namespace {
+
+// Moves the query from the connection or transaction `held` to `next`; the
+// statement is released before it leaves the old one.
+template <typename T>
+void Relink(QueryState& s, T*& held, T* next) {
+  if (held == next) return;
+  if (held) {
     s.ReleaseStatement();
-    detail::Unlink(*s.database, state_.get());
+    detail::Unlink(*held, &s);
   }
-  s.database = database;
-  if (database) detail::Link(*database, state_.get());
+  held = next;
+  if (next) detail::Link(*next, &s);
 }
 
+}  // namespace
+
+void TIBQuery::SetDatabase(TIBDatabase* database) { Relink(*state_, state_->database, database); }
+
 void TIBQuery::SetTransaction(TIBTransaction* transaction) {
-  QueryState& s = *state_;
-  if (s.transaction == transaction) return;
-  if (s.transaction) {
-    s.ReleaseStatement();
-    detail::Unlink(*s.transaction, state_.get());
-  }
-  s.transaction = transaction;
-  if (transaction) detail::Link(*transaction, state_.get());
+  Relink(*state_, state_->transaction, transaction);
 }
 
 void TIBQuery::SetSQLText(std::string_view text) {

@@ -3,39 +3,35 @@
 namespace dbaccess::detail {
 
 void StatementHandle::CloseCursorQuietly() noexcept {
-  if (cursorOpen_ && handle_ != 0) {
+  if (cursorOpen_ && handle_) {
     CleanupStatus status;
-    Client().dsql_free_statement(status.get(), &handle_, DSQL_close);
+    Client().dsql_free_statement(status.get(), handle_.get(), DSQL_close);
   }
   cursorOpen_ = false;
 }
 
 void StatementHandle::CloseCursor() {
-  if (!cursorOpen_ || handle_ == 0) return;
+  if (!cursorOpen_ || !handle_) return;
   cursorOpen_ = false;
   ISC_STATUS* status = StatusVector();
-  if (Client().dsql_free_statement(status, &handle_, DSQL_close) > 0 &&
+  if (Client().dsql_free_statement(status, handle_.get(), DSQL_close) > 0 &&
       !StatusHolds(status, isc_bad_stmt_handle) && !StatusHolds(status, isc_dsql_cursor_close_err))
     RaiseServerError(status);
 }
 
 void StatementHandle::DropQuietly() noexcept {
-  if (handle_ != 0) {
-    CleanupStatus status;
-    Client().dsql_free_statement(status.get(), &handle_, DSQL_drop);
-    handle_ = 0;
-  }
+  handle_.ReleaseQuietly();
   prepared_ = false;
   cursorOpen_ = false;
 }
 
 void StatementHandle::Drop() {
-  if (handle_ != 0) {
+  if (handle_) {
     ISC_STATUS* status = StatusVector();
-    if (Client().dsql_free_statement(status, &handle_, DSQL_drop) > 0 &&
+    if (Client().dsql_free_statement(status, handle_.get(), DSQL_drop) > 0 &&
         !StatusHolds(status, isc_bad_stmt_handle))
       RaiseServerError(status);
-    handle_ = 0;
+    handle_.Forget();
   }
   prepared_ = false;
   cursorOpen_ = false;

@@ -10,13 +10,8 @@ namespace dbaccess::detail {
 // on the way out is dropped, ignoring errors.
 class StatementHandle {
  public:
-  StatementHandle() = default;
-  StatementHandle(const StatementHandle&) = delete;
-  StatementHandle& operator=(const StatementHandle&) = delete;
-  ~StatementHandle() { DropQuietly(); }
-
-  FB_API_HANDLE* get() { return &handle_; }
-  explicit operator bool() const { return handle_ != 0; }
+  FB_API_HANDLE* get() { return handle_.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
   bool Prepared() const { return prepared_; }
   void SetPrepared() { prepared_ = true; }
   void SetCursorOpen() { cursorOpen_ = true; }
@@ -33,7 +28,7 @@ class StatementHandle {
   void Drop();
 
  private:
-  FB_API_HANDLE handle_ = 0;
+  OwnedHandle<&ClientApi::dsql_free_statement, DSQL_drop> handle_;
   bool prepared_ = false;
   bool cursorOpen_ = false;
 };
