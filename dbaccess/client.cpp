@@ -84,22 +84,29 @@ ISC_STATUS* StatusVector() {
   return vector;
 }
 
-void RaiseServerError(const ISC_STATUS* status) {
+ServerError::ServerError(const ISC_STATUS* status) {
   const ClientApi& client = Client();
-  const long sqlCode = client.sqlcode(status);
-  const long statusCode = static_cast<long>(status[1]);
+  sqlCode_ = client.sqlcode(status);
+  statusCode_ = static_cast<long>(status[1]);
 
-  std::string message;
   std::string line(kLineBuffer, '\0');
   const ISC_STATUS* cursor = status;
   while (client.interpret(line.data(), kLineBuffer, &cursor) > 0) {
-    if (!message.empty() && message.back() != '\n') message += "\r\n";
-    message.append(line.c_str());
+    if (!message_.empty() && message_.back() != '\n') message_ += "\r\n";
+    message_.append(line.c_str());
   }
-  if (!message.empty() && message.back() == '.') message.pop_back();
+  if (!message_.empty() && message_.back() == '.') message_.pop_back();
+}
 
-  if (sqlCode == -551) throw EIBInterBaseRoleError(message, sqlCode, statusCode);
-  throw EIBInterBaseError(message, sqlCode, statusCode);
+void ServerError::Raise() const {
+  if (sqlCode_ == -551) throw EIBInterBaseRoleError(message_, sqlCode_, statusCode_);
+  throw EIBInterBaseError(message_, sqlCode_, statusCode_);
+}
+
+std::exception_ptr ServerError::Capture() const {
+  if (sqlCode_ == -551)
+    return std::make_exception_ptr(EIBInterBaseRoleError(message_, sqlCode_, statusCode_));
+  return std::make_exception_ptr(EIBInterBaseError(message_, sqlCode_, statusCode_));
 }
 
 bool StatusHolds(const ISC_STATUS* status, ISC_STATUS code) {

@@ -1,5 +1,7 @@
 #include "dbaccess/column_names.h"
 
+#include "dbaccess/blank.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -9,13 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxAliasLength = 32;
 constexpr std::size_t kMaxNameLength = 31;
-
-std::string_view Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
 
 std::string Upper(std::string_view s, const UpperTable& upper) {
   std::string out(s.size(), '\0');
@@ -27,7 +22,7 @@ std::string Upper(std::string_view s, const UpperTable& upper) {
 }  // namespace
 
 std::string CanonicalName(std::string_view name, int dialect, const UpperTable& upper) {
-  name = Trim(name);
+  name = text::TrimBlanks(name);
   if (dialect == 1 || name.empty() || name.front() != '"') return Upper(name, upper);
 
   // A quoted identifier: the quotes go, a doubled quote inside stands for one.

@@ -11,6 +11,9 @@ using UpperTable = std::array<unsigned char, 256>;
 
 UpperTable AsciiUpperTable();
 
+// The add-in configures the layer from its settings, whose defaults are
+// written in export/settings.h (ConfigOf in export/registration.h); these values serve the
+// layer used on its own, unconfigured.
 struct Config {
   std::string clientLibrary = "libfbclient.so.2";
   char decimalSeparator = '.';  // '\0': nothing is written

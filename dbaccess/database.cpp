@@ -69,6 +69,16 @@ struct TIBTransaction::State {
   detail::TransactionHandle handle;
 };
 
+namespace detail {
+
+// The helpers of this file reach the private state through this one friend.
+struct StateAccess {
+  static TIBDatabase::State& Of(TIBDatabase& database) { return database.state(); }
+  static TIBTransaction::State& Of(TIBTransaction& transaction) { return transaction.state(); }
+};
+
+}  // namespace detail
+
 namespace {
 
 bool Commits(TTransactionAction action) {
@@ -91,8 +101,8 @@ std::exception_ptr EndOnBehalf(TIBTransaction::State& t) noexcept {
   if (rc > 0) {
     if (commit) {
       try {
-        detail::RaiseServerError(status.get());
-      } catch (...) {
+        error = detail::ServerError(status.get()).Capture();
+      } catch (...) {  // no memory for the message: that error instead
         error = std::current_exception();
       }
     }
@@ -107,7 +117,7 @@ std::exception_ptr EndOnBehalf(TIBTransaction::State& t) noexcept {
 std::exception_ptr EndEverything(TIBDatabase::State& s) noexcept {
   std::exception_ptr first;
   for (std::size_t i = 0; i < s.transactions.size(); ++i) {
-    std::exception_ptr error = EndOnBehalf(s.transactions[i]->state());
+    std::exception_ptr error = EndOnBehalf(detail::StateAccess::Of(*s.transactions[i]));
     if (error && !first) first = error;
   }
   detail::Tell(s.users);
@@ -138,7 +148,7 @@ TIBDatabase::TIBDatabase() {
 TIBDatabase::~TIBDatabase() {
   State& s = *state_;
   ForcedClose(s);
-  for (TIBTransaction* t : s.transactions) t->state().database = nullptr;
+  for (TIBTransaction* t : s.transactions) detail::StateAccess::Of(*t).database = nullptr;
   s.transactions.clear();
   const std::vector<detail::StatementUser*> users = std::move(s.users);
   s.users.clear();
@@ -205,7 +215,7 @@ void TIBDatabase::Open() {
 
   const ISC_SCHAR items[] = {isc_info_db_sql_dialect};
   ISC_SCHAR result[512] = {};
-  detail::Check(client.database_info(status, s.attachment.get(), sizeof items, items,
+  detail::Check(status, client.database_info(status, s.attachment.get(), sizeof items, items,
                                      sizeof result, result));
   int dialect = 1;
   if (static_cast<unsigned char>(result[0]) == isc_info_db_sql_dialect) {
@@ -249,7 +259,7 @@ TIBTransaction::~TIBTransaction() {
   State& t = *state_;
   EndOnBehalf(t);
   if (t.database != nullptr) {
-    TIBDatabase::State& s = t.database->state();
+    TIBDatabase::State& s = detail::StateAccess::Of(*t.database);
     detail::Remove(s.transactions, this);
     if (s.defaultTransaction == this) s.defaultTransaction = nullptr;
   }
@@ -262,8 +272,10 @@ void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
   State& t = *state_;
   if (t.database == database) return;
   if (t.handle) throw EIBClientError("Transaction is active");
-  if (database != nullptr) detail::AddOnce(database->state().transactions, this);
-  if (t.database != nullptr) detail::Remove(t.database->state().transactions, this);
+  if (database != nullptr)
+    detail::AddOnce(detail::StateAccess::Of(*database).transactions, this);
+  if (t.database != nullptr)
+    detail::Remove(detail::StateAccess::Of(*t.database).transactions, this);
   t.database = database;
 }
 
@@ -312,8 +324,8 @@ void End(TIBTransaction::State& t, bool commit) {
   detail::Tell(t.users);
   const detail::ClientApi& client = detail::Client();
   ISC_STATUS* status = detail::StatusVector();
-  detail::Check(commit ? client.commit_transaction(status, t.handle.get())
-                       : client.rollback_transaction(status, t.handle.get()));
+  detail::Check(status, commit ? client.commit_transaction(status, t.handle.get())
+                               : client.rollback_transaction(status, t.handle.get()));
   t.handle.Forget();
 }
 
@@ -327,18 +339,24 @@ bool TIBTransaction::Active() const { return static_cast<bool>(state_->handle); 
 
 namespace detail {
 
-isc_db_handle* DbHandle(TIBDatabase& database) { return database.state().attachment.get(); }
-isc_tr_handle* TrHandle(TIBTransaction& transaction) { return transaction.state().handle.get(); }
+isc_db_handle* DbHandle(TIBDatabase& database) {
+  return StateAccess::Of(database).attachment.get();
+}
+isc_tr_handle* TrHandle(TIBTransaction& transaction) {
+  return StateAccess::Of(transaction).handle.get();
+}
 
-void Link(TIBDatabase& database, StatementUser* user) { AddOnce(database.state().users, user); }
+void Link(TIBDatabase& database, StatementUser* user) {
+  AddOnce(StateAccess::Of(database).users, user);
+}
 void Unlink(TIBDatabase& database, StatementUser* user) noexcept {
-  Remove(database.state().users, user);
+  Remove(StateAccess::Of(database).users, user);
 }
 void Link(TIBTransaction& transaction, StatementUser* user) {
-  AddOnce(transaction.state().users, user);
+  AddOnce(StateAccess::Of(transaction).users, user);
 }
 void Unlink(TIBTransaction& transaction, StatementUser* user) noexcept {
-  Remove(transaction.state().users, user);
+  Remove(StateAccess::Of(transaction).users, user);
 }
 
 }  // namespace detail

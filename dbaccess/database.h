@@ -11,6 +11,9 @@ namespace dbaccess {
 
 class TIBTransaction;
 class TCallCancel;
+namespace detail {
+struct StateAccess;
+}
 
 enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
 enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
@@ -50,9 +53,10 @@ class TIBDatabase {
   int DBSQLDialect() const;
 
   struct State;
-  State& state() { return *state_; }
 
  private:
+  friend struct detail::StateAccess;
+  State& state() { return *state_; }
   std::unique_ptr<State> state_;
 };
 
@@ -78,9 +82,10 @@ class TIBTransaction {
   bool Active() const;
 
   struct State;
-  State& state() { return *state_; }
 
  private:
+  friend struct detail::StateAccess;
+  State& state() { return *state_; }
   std::unique_ptr<State> state_;
 };
 

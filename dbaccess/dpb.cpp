@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dbaccess/blank.h"
 #include "dbaccess/errors.h"
 
 namespace dbaccess::detail {
@@ -81,8 +82,6 @@ constexpr Kind KindOf(unsigned item) {
 
 constexpr std::size_t kMaxValue = 255;
 constexpr std::size_t kMaxBuffer = 32767;
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -165,9 +164,7 @@ bool ItemName(const std::string& line, std::string_view& written, std::string& n
   const std::size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
   written = std::string_view(line.data(), eq);
-  bool blank = true;
-  for (char c : written) blank = blank && IsBlank(c);
-  if (blank) return false;
+  if (text::TrimBlanks(written).empty()) return false;
   name.assign(written);
   for (char& c : name) c = AsciiLower(c);
   constexpr std::string_view kPrefix = "isc_dpb_";

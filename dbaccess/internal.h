@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "dbaccess/database.h"
@@ -52,12 +53,27 @@ const ClientApi& Client();
 // The calling thread's status vector, handed to every client call.
 ISC_STATUS* StatusVector();
 
-// The server error rule: the one place a failed client call becomes an error.
-[[noreturn]] void RaiseServerError(const ISC_STATUS* status);
+// The server error rule: the one place a failed client call becomes an
+// error, built from the status vector the call was given.
+class ServerError {
+ public:
+  explicit ServerError(const ISC_STATUS* status);
+  [[noreturn]] void Raise() const;
+  // The error to raise later (a failed commit raised after the detach).
+  std::exception_ptr Capture() const;
 
-// A client call failed when it returned a value greater than 0.
-inline void Check(ISC_STATUS result) {
-  if (result > 0) RaiseServerError(StatusVector());
+ private:
+  std::string message_;
+  long sqlCode_;
+  long statusCode_;
+};
+
+[[noreturn]] inline void RaiseServerError(const ISC_STATUS* status) { ServerError(status).Raise(); }
+
+// A client call failed when it returned a value greater than 0; `status` is
+// the vector the call was given.
+inline void Check(const ISC_STATUS* status, ISC_STATUS result) {
+  if (result > 0) RaiseServerError(status);
 }
 
 // Cleanup calls get their own vector so they never disturb an error on its way.
@@ -67,8 +83,9 @@ struct CleanupStatus {
 };
 
 // A client handle owned from the moment the client writes it; one still held
-// on the way out is released by `Release`, ignoring errors.
-template <auto ClientApi::*Release>
+// on the way out is released by `Release` (given `Extra` after the handle),
+// ignoring errors.
+template <auto ClientApi::*Release, auto... Extra>
 class OwnedHandle {
  public:
   OwnedHandle() = default;
@@ -83,7 +100,7 @@ class OwnedHandle {
   void ReleaseQuietly() noexcept {
     if (handle_ == 0) return;
     CleanupStatus status;
-    (Client().*Release)(status.get(), &handle_);
+    (Client().*Release)(status.get(), &handle_, Extra...);
     handle_ = 0;
   }
 

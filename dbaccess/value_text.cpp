@@ -497,26 +497,18 @@ char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSepa
   if (scaled < 0) days = -days;
   if (days < kFirstDay || days > kLastDay) return out;
 
+  CivilDateTime t;
   if (pattern != DatePattern::Time) {
     const CivilDate date = DateFromMarch0(days + kEpochFromMarch0);
-    out = Put2(out, date.day);
-    *out++ = '.';
-    out = Put2(out, date.month);
-    *out++ = '.';
-    const auto year = static_cast<unsigned>(date.year);
-    out = Put2(out, year / 100);
-    out = Put2(out, year % 100);
+    t.year = static_cast<int>(date.year);
+    t.month = static_cast<int>(date.month);
+    t.day = static_cast<int>(date.day);
   }
-  if (pattern == DatePattern::DateTime) *out++ = ' ';
-  if (pattern != DatePattern::Date) {
-    const auto seconds = static_cast<unsigned>(msOfDay / 1000);
-    out = Put2(out, seconds / 3600);
-    out = PutSeparator(out, timeSeparator);
-    out = Put2(out, seconds / 60 % 60);
-    out = PutSeparator(out, timeSeparator);
-    out = Put2(out, seconds % 60);
-  }
-  return out;
+  const auto seconds = static_cast<int>(msOfDay / 1000);
+  t.hours = seconds / 3600;
+  t.minutes = seconds / 60 % 60;
+  t.seconds = seconds % 60;
+  return FormatCivil(out, t, pattern, timeSeparator);
 }
 
 char* FormatCivil(char* out, const CivilDateTime& t, DatePattern pattern, char timeSeparator) {

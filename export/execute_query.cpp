@@ -1,4 +1,6 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
+#include "export/execute_query.h"
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -15,7 +17,6 @@
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
 #include "export/call_thread.h"
-#include "export/rediReraDivu.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
@@ -180,7 +181,7 @@ std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
 bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
                     v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
   const Settings& settings = CurrentSettings();
-  if (!LoadError().empty()) throw std::runtime_error(LoadError());
+  if (!settings.error.empty()) throw std::runtime_error(settings.error);
 
   // What comes from the host is read here, on the host's thread. Nothing is
   // sent unless every parameter arrives as the caller wrote it.

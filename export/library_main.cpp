@@ -1,5 +1,5 @@
 // The library's main module: registration when the library is loaded.
-#include "export/rediReraDivu.h"
+#include "export/registration.h"
 
 #if defined(RRD_TEST_CLASSES)
 void RegisterTestClasses();

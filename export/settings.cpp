@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "dbaccess/blank.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -19,11 +21,7 @@ namespace {
 
 constexpr std::string_view kParamsSection = "DefaultConnectionParams";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
+using dbaccess::text::TrimBlanks;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -101,7 +99,7 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     std::string_view raw = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    std::string_view line = Trim(raw);
+    std::string_view line = TrimBlanks(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
 
     if (line.front() == '[') {
@@ -109,7 +107,7 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
         s.error = LineError(path, lineNo, "a section name must end with \"]\"");
         return s;
       }
-      std::string_view name = Trim(line.substr(1, line.size() - 2));
+      std::string_view name = TrimBlanks(line.substr(1, line.size() - 2));
       if (!EqualsNoCase(name, kParamsSection)) {
         s.error = LineError(path, lineNo, "unknown section [" + std::string(name) + "]");
         return s;
@@ -128,8 +126,8 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       s.error = LineError(path, lineNo, "expected \"Key = Value\"");
       return s;
     }
-    std::string_view key = Trim(line.substr(0, eq));
-    std::string_view value = Trim(line.substr(eq + 1));
+    std::string_view key = TrimBlanks(line.substr(0, eq));
+    std::string_view value = TrimBlanks(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
 
@@ -243,12 +241,13 @@ Settings& SettingsStore() {
 
 }  // namespace
 
-void LoadCurrentSettings(std::string_view systemDirectory) {
+Settings& LoadCurrentSettings(std::string_view systemDirectory) {
   Settings s = LoadSettings(DefaultSettingsLocations(systemDirectory));
 #if defined(_WIN32)
   ApplyLocaleSeparators(s);
 #endif
   SettingsStore() = std::move(s);
+  return SettingsStore();
 }
 
 const Settings& CurrentSettings() { return SettingsStore(); }

@@ -1,4 +1,5 @@
-// The add-in's settings file, read once when the library is loaded.
+// The add-in's settings file, read once when the library is loaded, and
+// the one place their defaults are written.
 #pragma once
 
 #include <optional>
@@ -29,7 +30,9 @@ struct Settings {
   std::optional<int> connectTimeout;  // when the lines give no connect_timeout
 
   std::string path;   // the file read, empty when none was found
-  std::string error;  // non-empty: every call fails with this message
+  // Non-empty: the settings could not be applied at load, and every call
+  // fails with this message.
+  std::string error;
 };
 
 // Parses the text of a settings file; problems go into `error`, naming the
@@ -53,8 +56,9 @@ SettingsLocations DefaultSettingsLocations(std::string_view systemDirectory);
 Settings LoadSettings(const SettingsLocations& where);
 
 // Reads the settings once, at library load; the library's main block names
-// the system directory.
-void LoadCurrentSettings(std::string_view systemDirectory);
+// the system directory, and applies them through the reference before any
+// call (an error in applying them goes into `error`).
+Settings& LoadCurrentSettings(std::string_view systemDirectory);
 
 #if defined(_WIN32)
 // Fills the separators the file leaves unset from the loading thread's locale.

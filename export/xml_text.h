@@ -6,15 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "dbaccess/blank.h"
+
 namespace rrdexport {
 
-// Removes every byte of code 32 or below from both ends.
-inline std::string_view TrimBlanks(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
+using dbaccess::text::TrimBlanks;
 
 // The trimmed field name with a-z turned into A-Z; nothing else changes and
 // nothing is escaped.

@@ -79,7 +79,6 @@ class TClassReg {
 class TClassRegList {
  public:
   TClassReg& AddClass(ObjectFactory componentClass, WideView extensionName, WideView className);
-  long Count() const { return static_cast<long>(Items.size()); }
   // "A|B|..." in registration order, NUL-terminated for the host.
   const WideString& ClassNames() const { return classNames_; }
 

@@ -100,7 +100,10 @@ void ClearVariant(TV8UserObject& object, tVariant& value) {
         HostFree(object.MemManager, &value.str.ptr);
       break;
     case VTYPE_INTERFACE:
-      // A reference-counted interface: Release is its third slot.
+      // A reference-counted interface: QueryInterface, AddRef, Release and no
+      // destructor, so Release is table slot 2. CallSlot counts past the
+      // destructor slots the host's other interfaces begin with;
+      // 2 - kDestructorSlots undoes that and lands on slot 2 on every target.
       if (value.str.ptr != nullptr) detail::CallSlot<unsigned long>(value.str.ptr, 2 - abi::kDestructorSlots);
       break;
     default:

@@ -1,0 +1,19 @@
+// Inside the database access layer only: reading a whole blob.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dbaccess {
+class TIBDatabase;
+class TIBTransaction;
+}  // namespace dbaccess
+
+namespace dbaccess::detail {
+
+// The whole content of the blob `id` into `out`, in requests of at most
+// 16384 bytes.
+void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uint8_t (&id)[8],
+              std::string& out);
+
+}  // namespace dbaccess::detail

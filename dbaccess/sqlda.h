@@ -1,0 +1,38 @@
+// Inside the database access layer only: descriptor areas of a statement.
+#pragma once
+
+#include <vector>
+
+#include "dbaccess/internal.h"
+
+namespace dbaccess::detail {
+
+// Firebird 4's codes; the Firebird 3 headers lack them.
+constexpr int kSqlBoolean = 32764;
+constexpr int kSqlInt128 = 32752;
+
+// An XSQLDA with its own storage, and the data and null buffers of its entries.
+class Sqlda {
+ public:
+  void Allocate(int n);
+  void Reset();
+  bool empty() const { return storage_.empty(); }
+  XSQLDA* get() { return storage_.empty() ? nullptr : reinterpret_cast<XSQLDA*>(storage_.data()); }
+  int count() { return storage_.empty() ? 0 : get()->sqln; }
+  XSQLVAR& var(int i) { return get()->sqlvar[i]; }
+
+  // Refuses a described entry of a type this layer does not know, then
+  // gives every entry its data buffer and, for nullable entries, its indicator.
+  void CheckDescribed();
+  // Every parameter goes to the server as NULL.
+  void BindAllNull();
+
+ private:
+  void AllocateBuffers();
+
+  std::vector<unsigned char> storage_;
+  std::vector<unsigned char> data_;
+  std::vector<ISC_SHORT> nulls_;
+};
+
+}  // namespace dbaccess::detail
