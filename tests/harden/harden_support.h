@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "dbaccess/session.h"
@@ -43,6 +44,28 @@ inline std::string Scalar(const fbtest::TestDatabase& db, const std::string& sel
   out.erase(out.find_last_not_of(" \r\n\t") + 1);
   return out;
 }
+
+// A database on the test server and a copy of the add-in, shared by the
+// tests of one suite: made by its first test, dropped after its last.
+template <typename Suite>
+class ServerSuite : public ::testing::Test {
+ protected:
+  // After FBTEST_REQUIRE_SERVER in SetUp.
+  static void Prepare(const std::string& setup = "",
+                      const std::string& clientLibrary = "libfbclient.so.2") {
+    if (!db)
+      db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer,
+                                              fbtest::DatabaseOptions().Setup(setup)));
+    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient(clientLibrary));
+  }
+  static void TearDownTestSuite() {
+    addIn.reset();
+    db.reset();
+  }
+
+  static inline std::optional<fbtest::TestDatabase> db;
+  static inline std::optional<AddInCopy> addIn;
+};
 
 // A connection of the test's own through the database layer, attached.
 class OwnConnection {

@@ -54,12 +54,11 @@ class ImmutableFile {
   bool ok_ = false;
 };
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public ServerSuite<HostileInput> {
  protected:
   void SetUp() override {
     FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer));
-    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
+    Prepare();
     session.emplace(addIn->Get());
     base = OtherUsers(*db);
   }
@@ -74,15 +73,8 @@ class HostileInput : public ::testing::Test {
     }
   }
 
-  static void TearDownTestSuite() {
-    addIn.reset();
-    db.reset();
-  }
-
   std::string Params4() const { return JoinLines(db->Params()); }
 
-  static inline std::optional<fbtest::TestDatabase> db;
-  static inline std::optional<AddInCopy> addIn;
   std::optional<Session> session;
   Leftovers base;
 };
