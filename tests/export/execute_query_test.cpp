@@ -26,7 +26,7 @@ using rrdtest::Session;
 using rrdtest::WriteText;
 
 // The whole file; empty when there is none.
-std::string ReadFile(const std::string& path) { return rrdtest::ReadText(path).value_or(""); }
+std::string ReadFile(const std::string& path) { return rrdtest::FileText(path); }
 
 class ExportTest : public ::testing::TestWithParam<Where> {
  protected:
