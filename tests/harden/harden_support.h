@@ -1,6 +1,6 @@
 // Helpers of the hardening tests beside the shared ones: files nobody may
-// write, what isql-fb sees, and connections of the test's own that hold
-// locks.
+// write, what isql-fb sees, a suite's shared database and add-in copy, and
+// connections of the test's own that hold locks.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The add-in as the platform drives it, for every test that loads it: a
-// component object in a host session, a private copy of the library with
-// settings of its own, and the file helpers around its output.
+// component object in a host session, and a private copy of the library
+// with settings of its own.
 #pragma once
 
 #include <gtest/gtest.h>
