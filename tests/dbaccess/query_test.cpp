@@ -10,6 +10,7 @@
 #include "dbaccess/errors.h"
 #include "dbaccess/query.h"
 #include "dbaccess/session.h"
+#include "support/error_text.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -18,14 +19,7 @@ using dbtest::Session;
 using dbaccess::TFieldType;
 using fbtest::Where;
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using rrdtest::MessageOf;
 
 class QueryTest : public ::testing::TestWithParam<Where> {
  protected:

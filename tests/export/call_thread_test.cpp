@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "export/call_thread.h"
+#include "support/error_text.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -23,13 +24,7 @@ namespace {
 using rrdexport::CallThread;
 using namespace std::chrono_literals;
 
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using rrdtest::MessageOf;
 
 TEST(CallThread, RunsOnItsOwnThreadWithTheLargeStackAndTheSignalsBlocked) {
   const pthread_t caller = pthread_self();

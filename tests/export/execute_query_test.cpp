@@ -1,18 +1,15 @@
 // ExecuteQuery end to end: the host calls the add-in, the add-in talks to a
 // real Firebird, and the file it writes is compared byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/document_text.h"
+#include "support/addin.h"
 #include "support/fbtest.h"
 #include "v8napi/host_fixture.h"
 
@@ -22,82 +19,23 @@ using namespace v8host;
 using fbtest::Where;
 using hosttest::Cp1251;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string Join(const std::vector<std::string>& lines, const std::string& separator) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? separator : "") + lines[i];
-  return out;
-}
-
+using rrdtest::AddInCopy;
 using rrdtest::Document;
+using rrdtest::JoinLines;
+using rrdtest::Session;
+using rrdtest::WriteText;
 
-// One component object of the add-in at `library`, driven as the platform does.
-class Component {
- public:
-  explicit Component(const std::string& library) : addIn_(library), object_(addIn_, u"TRediReraDivu") {
-    EXPECT_TRUE(object_.Attach(connection, memory));
-    method_ = object_.Language().FindMethod(u"ExecuteQuery");
-    EXPECT_EQ(method_, 0);
-  }
-  ~Component() {
-    object_.InitDone().Done();
-    EXPECT_EQ(object_.Destroy(), 0);
-    EXPECT_EQ(memory.Report(), "");
-  }
-
-  // ExecuteQuery with these parameters; true when it returned True.
-  bool Call(Params& params) {
-    connection.Clear();
-    tVariant result = EmptyVariant();
-    const bool ok = object_.Language().CallAsFunc(method_, &result, params.Data(), params.Count());
-    if (ok) {
-      EXPECT_EQ(result.vt, VTYPE_BOOL);
-      EXPECT_EQ(BoolByte(result), 1);
-      EXPECT_TRUE(connection.Errors().empty());
-    } else {
-      EXPECT_EQ(result.vt, VTYPE_EMPTY) << "a failed call leaves the result alone";
-      EXPECT_EQ(connection.Errors().size(), 1u) << "exactly one message per failure";
-    }
-    ReleaseVariant(memory, result);
-    return ok;
-  }
-
-  std::string Message() const {
-    return connection.Errors().empty() ? "<none>" : Utf16ToUtf8(connection.Errors()[0].description);
-  }
-
-  HostConnection connection;
-  MemoryManager memory;
-
- private:
-  AddIn addIn_;
-  ComponentObject object_;
-  long method_ = -1;
-};
+// The whole file; empty when there is none.
+std::string ReadFile(const std::string& path) { return rrdtest::FileText(path); }
 
 class ExportTest : public ::testing::TestWithParam<Where> {
  protected:
   void SetUp() override {
     if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
-    component_.emplace(RRD_ADDIN_PATH);
+    addIn_.emplace(RRD_ADDIN_PATH);
+    session_.emplace(*addIn_);
   }
-  void TearDown() override { component_.reset(); }
+  void TearDown() override { session_.reset(); }
 
   fbtest::TestDatabase Make(const std::string& setup) {
     fbtest::DatabaseOptions options;
@@ -109,22 +47,23 @@ class ExportTest : public ::testing::TestWithParam<Where> {
   static std::string ParamText(const fbtest::TestDatabase& db, const std::string& separator = "\r\n") {
     std::vector<std::string> lines = db.Params();
     lines.push_back("lc_ctype=WIN1251");
-    return Join(lines, separator);
+    return JoinLines(lines, separator);
   }
 
   // A wide-string call of all four parameters.
   bool Run(const fbtest::TestDatabase& db, const std::string& sql, const std::string& output) {
     Params p;
     p.Wide(Utf8ToUtf16(db.Name())).Wide(Utf8ToUtf16(sql)).Wide(Utf8ToUtf16(output)).Wide(Utf8ToUtf16(ParamText(db)));
-    return component_->Call(p);
+    return session_->Call(p);
   }
 
   std::string Output(const std::string& tag) { return fbtest::UniquePath(tag, ".xml"); }
 
-  Component& component() { return *component_; }
+  Session& component() { return *session_; }
 
  private:
-  std::optional<Component> component_;
+  std::optional<AddIn> addIn_;
+  std::optional<Session> session_;
 };
 
 const char kKinds[] =
@@ -209,7 +148,7 @@ TEST_P(ExportTest, CyrillicTextBlobsComeWholeThroughEitherConnectionCharset) {
     const std::string out = Output("cyrillic");
     Params p;
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID, MEMO FROM B ORDER BY ID").Wide(Utf8ToUtf16(out))
-        .Wide(Utf8ToUtf16(Join(lines, "\r\n")));
+        .Wide(Utf8ToUtf16(JoinLines(lines)));
     ASSERT_TRUE(component().Call(p)) << component().Message();
     EXPECT_TRUE(ReadFile(out) == Document({"ID", "MEMO"}, rows)) << "the document differs";
   }
@@ -260,7 +199,7 @@ TEST_P(ExportTest, FailuresWriteNothingAndLeaveAnExistingFileAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(out, "previous content");
+    WriteText(out, "previous content");
     EXPECT_FALSE(Run(db, c.sql, out));
     EXPECT_NE(component().Message().find(c.messagePart), std::string::npos) << component().Message();
     EXPECT_EQ(ReadFile(out), "previous content");
@@ -280,17 +219,17 @@ TEST_P(ExportTest, AFailingConnectionGivesOneMessageAndNoFile) {
   const std::vector<std::string> login =
       GetParam() == Where::kServer ? fbtest::ServerParams() : std::vector<std::string>{"user_name=SYSDBA"};
   Params p;
-  p.Wide(Utf8ToUtf16(name)).Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(Utf8ToUtf16(out)).Wide(Utf8ToUtf16(Join(login, "\n")));
+  p.Wide(Utf8ToUtf16(name)).Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(Utf8ToUtf16(out)).Wide(Utf8ToUtf16(JoinLines(login, "\n")));
   EXPECT_FALSE(component().Call(p));
   EXPECT_EQ(component().Message().rfind("I/O error during \"open\" operation for file", 0), 0u)
       << component().Message();
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_P(ExportTest, TheOutputFileIsCreatedOrReplacedWhole) {
   auto db = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (7); COMMIT;\n");
   const std::string out = Output("replace");
-  WriteFile(out, std::string(100000, 'x'));
+  WriteText(out, std::string(100000, 'x'));
   ASSERT_TRUE(Run(db, "SELECT ID FROM P", out)) << component().Message();
   EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"7"}}));
 
@@ -368,53 +307,17 @@ TEST_P(ServerExportTest, ParameterLinesSplitAtEveryKindOfBreak) {
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerExportTest, ::testing::Values(Where::kServer), fbtest::WhereName);
 
-// A copy of the add-in in a directory of its own, loaded with
-// REDIRERADIVU_CONF set to `named` (unset when empty): the settings are read
-// when a library is loaded, so each copy has its own.
-class LibraryCopy {
- public:
-  explicit LibraryCopy(const std::string& source = RRD_ADDIN_PATH) {
-    dir_ = fbtest::UniquePath("addin", "");
-    std::filesystem::create_directories(dir_);
-    library_ = dir_ + "/libRediReraDivu.so";
-    std::filesystem::copy_file(source, library_);
-  }
-  ~LibraryCopy() {
-    component_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string Beside() const { return dir_ + "/libRediReraDivu.conf"; }
-
-  Component& Load(const std::string& named = "") {
-    const char* saved = std::getenv("REDIRERADIVU_CONF");
-    std::optional<std::string> keep;
-    if (saved) keep = saved;
-    if (named.empty()) ::unsetenv("REDIRERADIVU_CONF");
-    else ::setenv("REDIRERADIVU_CONF", named.c_str(), 1);
-    component_.emplace(library_);
-    if (keep) ::setenv("REDIRERADIVU_CONF", keep->c_str(), 1);
-    else ::unsetenv("REDIRERADIVU_CONF");
-    return *component_;
-  }
-
- private:
-  std::string dir_, library_;
-  std::optional<Component> component_;
-};
-
-// The add-in loaded with a settings file of the test's own beside it.
+// The add-in loaded with a settings file of the test's own beside it: the
+// settings are read when a library is loaded, so each copy has its own.
 class SettingsCopy {
  public:
-  explicit SettingsCopy(const std::string& settings) {
-    WriteFile(copy_.Beside(), settings);
-    component_ = &copy_.Load();
-  }
-  Component& component() { return *component_; }
+  explicit SettingsCopy(const std::string& settings)
+      : copy_(RRD_ADDIN_PATH, settings), session_(copy_.Get()) {}
+  Session& component() { return session_; }
 
  private:
-  LibraryCopy copy_;
-  Component* component_ = nullptr;
+  AddInCopy copy_;
+  Session session_;
 };
 
 TEST_P(ServerExportTest, DefaultsAndSeparatorsComeFromTheSettingsFile) {
@@ -499,16 +402,16 @@ TEST(ExportSettingsTest, TheNamedFileThenTheOneBesideTheLibraryThenTheSystemOne)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LibraryCopy copy(RRD_TEST_SYSTEM_SETTINGS_ADDIN_PATH);
-    const std::string named = copy.dir() + "/named.conf";
-    if (c.named && c.namedExists) WriteFile(named, "FROM_NAMED = 1\n");
-    if (c.beside) WriteFile(copy.Beside(), "FROM_BESIDE = 1\n");
+    AddInCopy copy(RRD_TEST_SYSTEM_SETTINGS_ADDIN_PATH);
+    const std::string named = copy.Dir() + "/named.conf";
+    if (c.named && c.namedExists) WriteText(named, "FROM_NAMED = 1\n");
+    if (c.beside) WriteText(copy.Beside(), "FROM_BESIDE = 1\n");
     if (c.besideIsDirectory) std::filesystem::create_directories(copy.Beside());
     std::filesystem::remove_all(systemFile);
     std::filesystem::create_directories(RRD_TEST_SYSTEM_SETTINGS_DIR);
-    if (c.system) WriteFile(systemFile, "# the system's\nFROM_SYSTEM = 1\n");
+    if (c.system) WriteText(systemFile, "# the system's\nFROM_SYSTEM = 1\n");
 
-    Component& component = copy.Load(c.named ? named : "");
+    Session component(copy.Load(c.named ? named : ""));
     Params p;
     p.Wide(u"").Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(u"x.xml");
     EXPECT_FALSE(component.Call(p));

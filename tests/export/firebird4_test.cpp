@@ -13,6 +13,7 @@
 
 #include "export/document_text.h"
 #include "support/fbtest.h"
+#include "support/files.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ std::string ClientName(const ::testing::TestParamInfo<Client>& info) {
   return "?";
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<no file>";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Read(const std::string& path) { return rrdtest::FileText(path, "<no file>"); }
 
 using Rows = std::vector<std::vector<std::string>>;
 using rrdtest::Document;

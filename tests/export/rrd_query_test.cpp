@@ -7,6 +7,7 @@
 
 #include "export/document_text.h"
 #include "support/fbtest.h"
+#include "support/files.h"
 
 namespace {
 
@@ -14,17 +15,10 @@ using fbtest::Where;
 
 const std::string kTool = RRD_BINARY_DIR "/rrd-query";
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Read(const std::string& path) { return rrdtest::FileText(path); }
 
 std::string Lines(const fbtest::TestDatabase& db) {
-  std::string text;
-  for (const std::string& line : db.Params()) text += line + "\n";
-  return text + "lc_ctype=WIN1251";
+  return rrdtest::JoinLines(db.Params(), "\n") + "lc_ctype=WIN1251";
 }
 
 class RrdQueryTest : public ::testing::TestWithParam<Where> {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fbtest.h"
+#include "support/files.h"
 #include "support/plain_document.h"
 #include "v8napi/text.h"
 
@@ -28,12 +29,7 @@ using FakeColumn = plaindoc::Column;
 using FakeRow = plaindoc::Row;
 using plaindoc::HeldValues;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const std::string& path) { return rrdtest::FileText(path); }
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;

@@ -114,13 +114,11 @@ constexpr const char* kSetup =
     "INSERT INTO T VALUES (3, 'three', 'short');\n"
     "COMMIT;\n";
 
-class FaultWalk : public ::testing::Test {
+class FaultWalk : public ServerSuite<FaultWalk> {
  protected:
   void SetUp() override {
     FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer,
-                                                     fbtest::DatabaseOptions{3, "WIN1251", kSetup}));
-    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient(RRD_FAULTCLIENT_PATH));
+    Prepare(kSetup, RRD_FAULTCLIENT_PATH);
     if (!control) control.emplace(RRD_FAULTCLIENT_PATH);
     ASSERT_TRUE(control->RealLoaded()) << "the shim must reach the real client library";
     control->Reset();
@@ -129,8 +127,7 @@ class FaultWalk : public ::testing::Test {
 
   static void TearDownTestSuite() {
     control.reset();
-    addIn.reset();
-    db.reset();
+    ServerSuite::TearDownTestSuite();
   }
 
   // Runs one call with the output missing and one with an existing file;
@@ -179,8 +176,6 @@ class FaultWalk : public ::testing::Test {
     EXPECT_EQ(OtherUsers(*db), base) << "an attachment or a transaction was left behind";
   }
 
-  static inline std::optional<fbtest::TestDatabase> db;
-  static inline std::optional<AddInCopy> addIn;
   static inline std::optional<faultclient::Control> control;
   Leftovers base;
 };

@@ -13,19 +13,12 @@ namespace {
 
 using namespace harden;
 
-class RefusedHostMemory : public ::testing::Test {
+class RefusedHostMemory : public ServerSuite<RefusedHostMemory> {
  protected:
   void SetUp() override {
     FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer));
-    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
+    Prepare();
   }
-  static void TearDownTestSuite() {
-    addIn.reset();
-    db.reset();
-  }
-  static inline std::optional<fbtest::TestDatabase> db;
-  static inline std::optional<AddInCopy> addIn;
 };
 
 // A name the add-in handed over: null when refused, else the text, freed.

@@ -13,7 +13,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,12 +54,11 @@ class ImmutableFile {
   bool ok_ = false;
 };
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public ServerSuite<HostileInput> {
  protected:
   void SetUp() override {
     FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer));
-    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
+    Prepare();
     session.emplace(addIn->Get());
     base = OtherUsers(*db);
   }
@@ -75,31 +73,10 @@ class HostileInput : public ::testing::Test {
     }
   }
 
-  static void TearDownTestSuite() {
-    addIn.reset();
-    db.reset();
-  }
-
   std::string Params4() const { return JoinLines(db->Params()); }
 
-  static inline std::optional<fbtest::TestDatabase> db;
-  static inline std::optional<AddInCopy> addIn;
   std::optional<Session> session;
   Leftovers base;
-};
-
-enum class Outcome { kTrue, kMessage };
-
-struct Case {
-  std::string name;
-  // Builds the parameters; `out` is a fresh output path in a temp directory.
-  std::function<Params(const HostileInput&, const std::string& db, const std::string& out,
-                       const std::string& params)>
-      make;
-  Outcome outcome;
-  // For kMessage: what the one message must be like.
-  ::testing::Matcher<std::string> message = ::testing::_;
-  long count = -1;  // parameters passed; -1: all that were made
 };
 
 Params Four(const std::string& a, const std::string& b, const std::string& c,
@@ -109,6 +86,35 @@ Params Four(const std::string& a, const std::string& b, const std::string& c,
   return p;
 }
 
+enum class Outcome { kTrue, kMessage };
+// How the four texts are passed.
+enum class Form { kNarrow, kWideDatabase, kWide };
+// A value of another type in place of one text.
+enum class Odd { kNone, kInteger, kBoolean, kBlob, kEmpty, kWideAtGarbage };
+// What is made on disk before the call.
+enum class Before { kNothing, kOutputIsADirectory, kFileThatIsNoDatabase };
+
+// One call. In the texts {db}, {params}, {out}, {dir}, {dirname} and
+// {server} stand for the test database, its login lines, a fresh output
+// path, its directory, that directory's last name and the server's prefix
+// of a database name.
+struct Row {
+  std::string what;
+  std::string database = "{db}";
+  std::string statement = kSelect;
+  std::string output = "{out}";
+  std::string params = "{params}";
+  Outcome outcome = Outcome::kTrue;
+  // For kMessage: what the one message must be like.
+  ::testing::Matcher<std::string> message = ::testing::_;
+  long count = -1;  // parameters passed; -1: all four
+  Form form = Form::kNarrow;
+  int oddAt = -1;  // the parameter replaced by `odd`
+  Odd odd = Odd::kNone;
+  Before before = Before::kNothing;
+  std::size_t outputLength = std::string::npos;  // the output text cut to this
+};
+
 tVariant WideRecord(char16_t* text, std::uint32_t length) {
   tVariant v = EmptyVariant();
   v.wstr.pwstrVal = text;
@@ -117,229 +123,188 @@ tVariant WideRecord(char16_t* text, std::uint32_t length) {
   return v;
 }
 
-// A parameter of each non-string type in position `which`, the rest good.
-std::vector<Case> TypeCases() {
-  std::vector<Case> cases;
-  struct Kind {
+void AddOdd(Params& p, Odd odd) {
+  switch (odd) {
+    case Odd::kInteger: p.Int(42); break;
+    case Odd::kBoolean: p.Bool(true); break;
+    case Odd::kBlob: p.Blob("SELECT"); break;
+    case Odd::kEmpty: p.Empty(); break;
+    case Odd::kWideAtGarbage: p.Raw(WideRecord(Garbage<char16_t>(), 0)); break;
+    case Odd::kNone: break;
+  }
+}
+
+std::string Expand(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values)
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+      text.replace(at, name.size(), value);
+  return text;
+}
+
+// The row's parameters, with what it needs on disk made.
+Params Make(const Row& r, const std::string& db, const std::string& params, const std::string& out) {
+  const fs::path dir = fs::path(out).parent_path();
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"{db}", db}, {"{params}", params}, {"{out}", out}, {"{dir}", dir.string()},
+      {"{dirname}", dir.filename().string()}, {"{server}", fbtest::ServerName("")}};
+  const std::string texts[] = {Expand(r.database, values), Expand(r.statement, values),
+                               Expand(r.output, values).substr(0, r.outputLength),
+                               Expand(r.params, values)};
+  if (r.before == Before::kOutputIsADirectory) fs::create_directory(out);
+  if (r.before == Before::kFileThatIsNoDatabase)
+    WriteText((dir / "not-a-database.fdb").string(), std::string(8192, 'n'));
+  Params p;
+  for (int i = 0; i < 4; ++i) {
+    if (i == r.oddAt)
+      AddOdd(p, r.odd);
+    else if (r.form == Form::kWide || (r.form == Form::kWideDatabase && i == 0))
+      p.Wide(Utf8ToUtf16(texts[i]));
+    else
+      p.Narrow(texts[i]);
+  }
+  return p;
+}
+
+// A parameter of each non-string type in each position, the rest good.
+std::vector<Row> TypeRows() {
+  const struct {
     const char* name;
-    std::function<void(Params&)> add;
-  };
-  const std::vector<Kind> kinds = {
-      {"integer", [](Params& p) { p.Int(42); }},
-      {"boolean", [](Params& p) { p.Bool(true); }},
-      {"blob", [](Params& p) { p.Blob("SELECT"); }},
-      {"empty", [](Params& p) { p.Empty(); }},
-      {"wide of length 0 at a garbage address",
-       [](Params& p) { p.Raw(WideRecord(Garbage<char16_t>(), 0)); }},
-  };
-  const char* positions[] = {"database", "statement", "output", "parameters"};
+    Odd odd;
+  } kinds[] = {{"integer", Odd::kInteger},
+               {"boolean", Odd::kBoolean},
+               {"blob", Odd::kBlob},
+               {"empty", Odd::kEmpty},
+               {"wide of length 0 at a garbage address", Odd::kWideAtGarbage}};
+  const struct {
+    const char* name;
+    Outcome outcome;
+    const char* message;
+  } positions[] = {{"database", Outcome::kMessage, "Database name is missing"},
+                   {"statement", Outcome::kMessage, "Empty SQL Statement"},
+                   {"output", Outcome::kMessage, "The output file name is empty"},
+                   // No parameter lines: the defaults of the settings file log in.
+                   {"parameters", Outcome::kTrue, nullptr}};
+  std::vector<Row> rows;
   for (int which = 0; which < 4; ++which) {
-    for (const Kind& k : kinds) {
-      Case c;
-      c.name = std::string(positions[which]) + " as " + k.name;
-      c.make = [which, add = k.add](const HostileInput&, const std::string& db,
-                                    const std::string& out, const std::string& params) {
-        const std::string values[] = {db, kSelect, out, params};
-        Params p;
-        for (int i = 0; i < 4; ++i) {
-          if (i == which)
-            add(p);
-          else
-            p.Narrow(values[i]);
-        }
-        return p;
-      };
-      switch (which) {
-        case 0:
-          c.outcome = Outcome::kMessage;
-          c.message = "Database name is missing";
-          break;
-        case 1:
-          c.outcome = Outcome::kMessage;
-          c.message = "Empty SQL Statement";
-          break;
-        case 2:
-          c.outcome = Outcome::kMessage;
-          c.message = "The output file name is empty";
-          break;
-        default:
-          // No parameter lines: the defaults of the settings file log in.
-          c.outcome = Outcome::kTrue;
-      }
-      cases.push_back(std::move(c));
+    for (const auto& k : kinds) {
+      Row r{.what = std::string(positions[which].name) + " as " + k.name,
+            .outcome = positions[which].outcome,
+            .oddAt = which,
+            .odd = k.odd};
+      if (positions[which].message) r.message = positions[which].message;
+      rows.push_back(std::move(r));
     }
   }
-  return cases;
+  return rows;
 }
 
-std::vector<Case> TextCases() {
-  std::vector<Case> cases;
-  // A zero character is refused, not cut at: nothing after it would reach
-  // the server. Positions count in the caller's string.
-  cases.push_back({"database name with a NUL and junk after it",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     return Four(db + std::string("\0junk", 5), kSelect, out, params);
-                   },
-                   Outcome::kMessage, StartsWith("The database name contains a zero character at position ")});
-  cases.push_back({"wide database name with U+0000 and junk after it",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     Params p;
-                     p.Wide(Utf8ToUtf16(db) + std::u16string(u"\0junk", 5));
-                     p.Narrow(kSelect).Narrow(out).Narrow(params);
-                     return p;
-                   },
-                   Outcome::kMessage, StartsWith("The database name contains a zero character at position ")});
-  // A zero that trimming removes is no part of the text.
-  cases.push_back({"statement with a NUL at its end",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     return Four(db, kSelect + std::string(" \0", 2), out, params);
-                   },
-                   Outcome::kTrue});
-  cases.push_back({"every parameter as a wide string",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     Params p;
-                     p.Wide(Utf8ToUtf16(db)).Wide(Utf8ToUtf16(kSelect)).Wide(Utf8ToUtf16(out));
-                     p.Wide(Utf8ToUtf16(params));
-                     return p;
-                   },
-                   Outcome::kTrue});
-  cases.push_back({"statement of 1 MB, most of it a comment",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     const std::string sql = "SELECT 1 /*" + std::string(1 << 20, 'c') +
-                                             "*/ FROM RDB$DATABASE";
-                     return Four(db, sql, out, params);
-                   },
-                   Outcome::kTrue});
-  cases.push_back({"statement of 1 MB, most of it a string literal",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     const std::string sql =
-                         "SELECT '" + std::string(1 << 20, 's') + "' FROM RDB$DATABASE";
-                     return Four(db, sql, out, params);
-                   },
-                   Outcome::kMessage, Not(HasSubstr(std::string(200, 's')))});
-  cases.push_back({"parameter line of 100 KB",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     return Four(db, kSelect, out,
-                                 params + "lc_messages=" + std::string(100 * 1024, 'm'));
-                   },
-                   Outcome::kMessage, Not(HasSubstr(std::string(200, 'm')))});
-  cases.push_back({"password of 300 bytes",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string&) {
-                     return Four(db, kSelect, out,
-                                 "user_name=SYSDBA\r\npassword=" + std::string(300, 'P'));
-                   },
-                   Outcome::kMessage, Not(HasSubstr("PPPPPPPP"))});
-  cases.push_back({"password_enc of 300 bytes",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string&) {
-                     return Four(db, kSelect, out,
-                                 "user_name=SYSDBA\r\npassword_enc=" + std::string(300, 'E'));
-                   },
-                   Outcome::kMessage, Not(HasSubstr("EEEEEEEE"))});
-  cases.push_back({"wrong password",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string&) {
-                     return Four(db, kSelect, out, "user_name=SYSDBA\r\npassword=Wr0ngSecret");
-                   },
-                   Outcome::kMessage,
-                   ::testing::AllOf(StartsWith("Your user name and password are not defined"),
-                                    Not(HasSubstr("Wr0ngSecret")))});
-  cases.push_back({"database name with .. leading to no database",
-                   [](const HostileInput&, const std::string&, const std::string& out,
-                      const std::string& params) {
-                     const fs::path dir = fs::path(out).parent_path();
-                     const std::string name = fbtest::ServerName(
-                         (dir / ".." / dir.filename() / "nothing.fdb").string());
-                     return Four(name, kSelect, out, params);
-                   },
-                   Outcome::kMessage, StartsWith("I/O error during \"open\" operation for file")});
-  cases.push_back({"database name of a file that is no database",
-                   [](const HostileInput&, const std::string&, const std::string& out,
-                      const std::string& params) {
-                     const std::string notDb = fs::path(out).parent_path() / "not-a-database.fdb";
-                     WriteText(notDb, std::string(8192, 'n'));
-                     return Four(fbtest::ServerName(notDb), kSelect, out, params);
-                   },
-                   Outcome::kMessage, Not(IsEmpty())});
-  cases.push_back({"database name of 40,000 bytes",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     return Four(db + std::string(40000, 'n'), kSelect, out, params);
-                   },
-                   Outcome::kMessage, "Database name is longer than 32767 bytes"});
-  cases.push_back({"database name of 5,000 bytes",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     return Four(db + std::string(5000, 'n'), kSelect, out, params);
-                   },
-                   Outcome::kMessage, Not(IsEmpty())});
-  cases.push_back({"output is a directory",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     fs::create_directory(out);
-                     return Four(db, kSelect, out, params);
-                   },
-                   Outcome::kMessage, StartsWith("Cannot create file \"")});
-  cases.push_back({"output to /dev/full",
-                   [](const HostileInput&, const std::string& db, const std::string&,
-                      const std::string& params) { return Four(db, kSelect, "/dev/full", params); },
-                   // A device is written in place, after the commit.
-                   Outcome::kMessage, "The changes were committed, but the file \"/dev/full\" "
-                                      "could not be replaced. No space left on device"});
-  cases.push_back({"output path of 5,000 characters",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     std::string path = fs::path(out).parent_path().string();
-                     while (path.size() < 5000) path += "/" + std::string(200, 'd');
-                     return Four(db, kSelect, path.substr(0, 5000), params);
-                   },
-                   Outcome::kMessage, StartsWith("Cannot create file \"")});
-  cases.push_back({"output in a directory that does not exist",
-                   [](const HostileInput&, const std::string& db, const std::string& out,
-                      const std::string& params) {
-                     return Four(db, kSelect, out + ".d/result.xml", params);
-                   },
-                   Outcome::kMessage, StartsWith("Cannot create file \"")});
-  return cases;
-}
-
-std::vector<Case> CountCases() {
-  auto full = [](const HostileInput&, const std::string& db, const std::string& out,
-                 const std::string& params) { return Four(db, kSelect, out, params); };
+std::vector<Row> TextRows() {
+  std::string deepDirectories;
+  for (int i = 0; i < 25; ++i) deepDirectories += "/" + std::string(200, 'd');
   return {
-      // The output file name is checked before anything is sent.
-      {"no parameters", full, Outcome::kMessage, "The output file name is empty", 0},
-      {"only the database", full, Outcome::kMessage, "The output file name is empty", 1},
-      {"no output file", full, Outcome::kMessage, "The output file name is empty", 2},
-      // Without the fourth parameter the defaults of the settings file log in.
-      {"no connection parameters", full, Outcome::kTrue, ::testing::_, 3},
+      // A zero character is refused, not cut at: nothing after it would
+      // reach the server. Positions count in the caller's string.
+      {.what = "database name with a NUL and junk after it",
+       .database = "{db}" + std::string("\0junk", 5),
+       .outcome = Outcome::kMessage,
+       .message = StartsWith("The database name contains a zero character at position ")},
+      {.what = "wide database name with U+0000 and junk after it",
+       .database = "{db}" + std::string("\0junk", 5),
+       .outcome = Outcome::kMessage,
+       .message = StartsWith("The database name contains a zero character at position "),
+       .form = Form::kWideDatabase},
+      // A zero that trimming removes is no part of the text.
+      {.what = "statement with a NUL at its end", .statement = kSelect + std::string(" \0", 2)},
+      {.what = "every parameter as a wide string", .form = Form::kWide},
+      {.what = "statement of 1 MB, most of it a comment",
+       .statement = "SELECT 1 /*" + std::string(1 << 20, 'c') + "*/ FROM RDB$DATABASE"},
+      {.what = "statement of 1 MB, most of it a string literal",
+       .statement = "SELECT '" + std::string(1 << 20, 's') + "' FROM RDB$DATABASE",
+       .outcome = Outcome::kMessage,
+       .message = Not(HasSubstr(std::string(200, 's')))},
+      {.what = "parameter line of 100 KB",
+       .params = "{params}lc_messages=" + std::string(100 * 1024, 'm'),
+       .outcome = Outcome::kMessage,
+       .message = Not(HasSubstr(std::string(200, 'm')))},
+      {.what = "password of 300 bytes",
+       .params = "user_name=SYSDBA\r\npassword=" + std::string(300, 'P'),
+       .outcome = Outcome::kMessage,
+       .message = Not(HasSubstr("PPPPPPPP"))},
+      {.what = "password_enc of 300 bytes",
+       .params = "user_name=SYSDBA\r\npassword_enc=" + std::string(300, 'E'),
+       .outcome = Outcome::kMessage,
+       .message = Not(HasSubstr("EEEEEEEE"))},
+      {.what = "wrong password",
+       .params = "user_name=SYSDBA\r\npassword=Wr0ngSecret",
+       .outcome = Outcome::kMessage,
+       .message = ::testing::AllOf(StartsWith("Your user name and password are not defined"),
+                                   Not(HasSubstr("Wr0ngSecret")))},
+      {.what = "database name with .. leading to no database",
+       .database = "{server}{dir}/../{dirname}/nothing.fdb",
+       .outcome = Outcome::kMessage,
+       .message = StartsWith("I/O error during \"open\" operation for file")},
+      {.what = "database name of a file that is no database",
+       .database = "{server}{dir}/not-a-database.fdb",
+       .outcome = Outcome::kMessage,
+       .message = Not(IsEmpty()),
+       .before = Before::kFileThatIsNoDatabase},
+      {.what = "database name of 40,000 bytes",
+       .database = "{db}" + std::string(40000, 'n'),
+       .outcome = Outcome::kMessage,
+       .message = "Database name is longer than 32767 bytes"},
+      {.what = "database name of 5,000 bytes",
+       .database = "{db}" + std::string(5000, 'n'),
+       .outcome = Outcome::kMessage,
+       .message = Not(IsEmpty())},
+      {.what = "output is a directory",
+       .outcome = Outcome::kMessage,
+       .message = StartsWith("Cannot create file \""),
+       .before = Before::kOutputIsADirectory},
+      // A device is written in place, after the commit.
+      {.what = "output to /dev/full",
+       .output = "/dev/full",
+       .outcome = Outcome::kMessage,
+       .message = "The changes were committed, but the file \"/dev/full\" could not be replaced. "
+                  "No space left on device"},
+      {.what = "output path of 5,000 characters",
+       .output = "{dir}" + deepDirectories,
+       .outcome = Outcome::kMessage,
+       .message = StartsWith("Cannot create file \""),
+       .outputLength = 5000},
+      {.what = "output in a directory that does not exist",
+       .output = "{out}.d/result.xml",
+       .outcome = Outcome::kMessage,
+       .message = StartsWith("Cannot create file \"")},
   };
 }
 
-void RunCases(HostileInput& fixture, Session& session, const std::vector<Case>& cases,
-              const std::string& db, const std::string& params) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+std::vector<Row> CountRows() {
+  return {
+      // The output file name is checked before anything is sent.
+      {.what = "no parameters", .outcome = Outcome::kMessage, .message = "The output file name is empty", .count = 0},
+      {.what = "only the database", .outcome = Outcome::kMessage, .message = "The output file name is empty", .count = 1},
+      {.what = "no output file", .outcome = Outcome::kMessage, .message = "The output file name is empty", .count = 2},
+      // Without the fourth parameter the defaults of the settings file log in.
+      {.what = "no connection parameters", .count = 3},
+  };
+}
+
+void RunRows(Session& session, const std::vector<Row>& rows, const std::string& db,
+             const std::string& params) {
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
     TempDir dir("hostile");
     const std::string out = dir.File("out.xml");
-    Params p = c.make(fixture, db, out, params);
-    const bool ok = session.Execute(p, c.count);
+    Params p = Make(r, db, params, out);
+    const bool ok = session.Execute(p, r.count);
     const std::vector<std::string> messages = session.Messages();
-    if (c.outcome == Outcome::kTrue) {
+    if (r.outcome == Outcome::kTrue) {
       EXPECT_TRUE(ok) << ::testing::PrintToString(messages);
       EXPECT_THAT(messages, IsEmpty());
       EXPECT_TRUE(session.lastResultBool);
     } else {
       EXPECT_FALSE(ok);
-      EXPECT_THAT(messages, ElementsAre(c.message));
+      EXPECT_THAT(messages, ElementsAre(r.message));
       EXPECT_EQ(session.lastResultVt, VTYPE_EMPTY) << "a failed call writes no result";
       EXPECT_FALSE(fs::is_regular_file(out)) << "a failed call wrote its file";
     }
@@ -347,16 +312,12 @@ void RunCases(HostileInput& fixture, Session& session, const std::vector<Case>& 
   }
 }
 
-TEST_F(HostileInput, ParametersOfEveryType) {
-  RunCases(*this, *session, TypeCases(), db->Name(), Params4());
-}
+TEST_F(HostileInput, ParametersOfEveryType) { RunRows(*session, TypeRows(), db->Name(), Params4()); }
 
-TEST_F(HostileInput, TextsNamesAndOutputs) {
-  RunCases(*this, *session, TextCases(), db->Name(), Params4());
-}
+TEST_F(HostileInput, TextsNamesAndOutputs) { RunRows(*session, TextRows(), db->Name(), Params4()); }
 
 TEST_F(HostileInput, FewerParametersThanRegistered) {
-  RunCases(*this, *session, CountCases(), db->Name(), Params4());
+  RunRows(*session, CountRows(), db->Name(), Params4());
 }
 
 TEST_F(HostileInput, OutputToAFileNobodyMayWrite) {

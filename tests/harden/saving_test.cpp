@@ -75,20 +75,14 @@ constexpr const char* kSetup =
     "SET TERM ; ^\n"
     "COMMIT;\n";
 
-class Saving : public ::testing::Test {
+class Saving : public ServerSuite<Saving> {
  protected:
   void SetUp() override {
     FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer,
-                                                     fbtest::DatabaseOptions{3, "WIN1251", kSetup}));
-    if (!addIn) addIn.emplace(RRD_ADDIN_PATH, SettingsWithClient("libfbclient.so.2"));
+    Prepare(kSetup);
     session.emplace(addIn->Get());
   }
   void TearDown() override { session.reset(); }
-  static void TearDownTestSuite() {
-    addIn.reset();
-    db.reset();
-  }
 
   bool Export(const std::string& sql, const std::string& out) {
     return session->Execute(db->Name(), sql, out, Params());
@@ -103,8 +97,6 @@ class Saving : public ::testing::Test {
     return fbtest::Run(argv);
   }
 
-  static inline std::optional<fbtest::TestDatabase> db;
-  static inline std::optional<AddInCopy> addIn;
   std::optional<Session> session;
 };
 

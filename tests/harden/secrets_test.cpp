@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const fs::path& path) { return rrdtest::FileText(path.string()); }
 
 // The value of the password line among the shipped default parameters.
 std::string ShippedPassword() {

@@ -227,19 +227,31 @@ std::string TestDatabase::RunSql(std::string_view script, std::string_view chars
   return Isql(where_, &name_, script, charset);
 }
 
-int TestDatabase::OtherAttachments() const {
-  const std::string output = RunSql(
+int TestDatabase::OtherAttachments() const { return OtherUsers(*this).attachments; }
+
+std::ostream& operator<<(std::ostream& out, const Leftovers& l) {
+  return out << l.attachments << " attachments, " << l.transactions << " transactions";
+}
+
+Leftovers OtherUsers(const TestDatabase& db) {
+  const std::string out = db.RunSql(
       "SET HEADING OFF;\n"
-      "SELECT COUNT(*) FROM MON$ATTACHMENTS\n"
-      " WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0;\n");
-  const char* p = output.data();
-  const char* end = p + output.size();
-  while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-  int count = 0;
-  auto [next, ec] = std::from_chars(p, end, count);
-  if (ec != std::errc() || p == next)
-    throw std::runtime_error("unexpected isql-fb output: " + output);
-  return count;
+      "SELECT\n"
+      " (SELECT COUNT(*) FROM MON$ATTACHMENTS A\n"
+      "   WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND A.MON$SYSTEM_FLAG = 0),\n"
+      " (SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A\n"
+      "   ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID\n"
+      "   WHERE A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND A.MON$SYSTEM_FLAG = 0)\n"
+      "FROM RDB$DATABASE;\n");
+  Leftovers l;
+  const char* p = out.c_str();
+  char* end = nullptr;
+  l.attachments = static_cast<int>(std::strtol(p, &end, 10));
+  if (end == p) throw std::runtime_error("unexpected isql-fb output: " + out);
+  p = end;
+  l.transactions = static_cast<int>(std::strtol(p, &end, 10));
+  if (end == p) throw std::runtime_error("unexpected isql-fb output: " + out);
+  return l;
 }
 
 ScopedConfig::ScopedConfig(const dbaccess::Config& config) : saved_(dbaccess::CurrentConfig()) {

@@ -107,6 +107,19 @@ class TestDatabase {
   std::string name_;
 };
 
+// What other user attachments hold on a database: their number and the
+// number of their transactions, in one look.
+struct Leftovers {
+  int attachments = 0;
+  int transactions = 0;
+  bool operator==(const Leftovers& o) const {
+    return attachments == o.attachments && transactions == o.transactions;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Leftovers& l);
+// Throws as OtherAttachments does.
+Leftovers OtherUsers(const TestDatabase& db);
+
 // Database name for a path through the test server.
 std::string ServerName(const std::string& path);
 // SYSDBA login lines for the test server.
