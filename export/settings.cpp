@@ -180,6 +180,15 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     } else if (EqualsNoCase(key, "CallTimeout")) {
       // 0 would cancel every call at once.
       if (!seconds(s.callTimeout, 1)) return s;
+    } else if (EqualsNoCase(key, "ClientInterface")) {
+      if (EqualsNoCase(value, "auto")) {
+        s.legacyClientInterface = false;
+      } else if (EqualsNoCase(value, "legacy")) {
+        s.legacyClientInterface = true;
+      } else {
+        s.error = LineError(path, lineNo, "ClientInterface must be \"auto\" or \"legacy\"");
+        return s;
+      }
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

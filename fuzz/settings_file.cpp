@@ -29,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const rrdexport::Settings again = rrdexport::ParseSettings(text, path);
   FUZZ_CHECK(again.defaultConnectionParams == s.defaultConnectionParams);
   FUZZ_CHECK(again.codePage == s.codePage && again.clientLibrary == s.clientLibrary);
+  FUZZ_CHECK(again.legacyClientInterface == s.legacyClientInterface);
   return 0;
 }

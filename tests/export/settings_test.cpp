@@ -70,4 +70,31 @@ TEST(ParseSettings, CallTimeout) {
   }
 }
 
+TEST(ParseSettings, ClientInterface) {
+  const char* const refused =
+      "Settings file \"s.conf\", line 1: ClientInterface must be \"auto\" or \"legacy\"";
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+    bool legacy;
+  } cases[] = {
+      {"", "", false},
+      {"ClientInterface = auto\n", "", false},
+      {"clientinterface = LEGACY\n", "", true},
+      {"ClientInterface = \"legacy\"\n", "", true},
+      {"ClientInterface = legacy\nClientInterface = Auto\n", "", false},
+      {"ClientInterface =\n", refused, false},
+      {"ClientInterface = object\n", refused, false},
+      {"ClientInterface = legacy # old client\n", refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const rrdexport::Settings s = rrdexport::ParseSettings(c.text, "s.conf");
+    EXPECT_EQ(s.error, c.error);
+    if (s.error.empty()) {
+      EXPECT_EQ(s.legacyClientInterface, c.legacy);
+    }
+  }
+}
+
 }  // namespace
