@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "dbaccess/session.h"
 #include "support/addin.h"
@@ -35,6 +37,36 @@ inline bool SetImmutable(const std::string& path, bool on) {
   }
   ::close(fd);
   return ok;
+}
+
+// The fault-injecting client's name of a call on the run's client path: the
+// legacy entry point, or the object method that does its work.
+inline std::string RunEntry(const std::string& legacy) {
+  if (fbtest::LegacyClientRun()) return legacy;
+  static const std::pair<const char*, const char*> kObjects[] = {
+      {"isc_attach_database", "IProvider::attachDatabase"},
+      {"isc_database_info", "IAttachment::getInfo"},
+      {"isc_start_multiple", "IAttachment::startTransaction"},
+      {"isc_dsql_prepare", "IAttachment::prepare"},
+      {"isc_dsql_sql_info", "IStatement::getType"},
+      {"isc_dsql_describe_bind", "IStatement::getInputMetadata"},
+      {"isc_dsql_describe", "IStatement::getOutputMetadata"},
+      {"isc_dsql_execute", "IStatement::execute"},
+      {"isc_dsql_execute2", "IStatement::execute"},
+      {"isc_dsql_set_cursor_name", "IStatement::setCursorName"},
+      {"isc_dsql_fetch", "IResultSet::fetchNext"},
+      {"isc_open_blob2", "IAttachment::openBlob"},
+      {"isc_blob_info", "IBlob::getInfo"},
+      {"isc_get_segment", "IBlob::getSegment"},
+      {"isc_close_blob", "IBlob::close"},
+      {"isc_dsql_free_statement", "IStatement::free"},
+      {"isc_commit_transaction", "ITransaction::commit"},
+      {"isc_rollback_transaction", "ITransaction::rollback"},
+      {"isc_detach_database", "IAttachment::detach"},
+  };
+  for (const auto& [from, to] : kObjects)
+    if (legacy == from) return to;
+  throw std::invalid_argument("no object method does the work of " + legacy);
 }
 
 // One value of a select, as isql-fb sees it from outside.
