@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "dbaccess/internal.h"
@@ -14,6 +15,16 @@
 namespace dbaccess::detail {
 
 namespace fb = Firebird;
+
+#if defined(_WIN32)
+// Firebird's client DLLs are built from this header: every method of the
+// interfaces is a plain function pointer taking the object first, CLOOP_CARG
+// __cdecl (the caller pops the arguments). On 32-bit Windows that differs
+// from the __stdcall of the legacy entry points, so it is checked here; on
+// 64-bit Windows both name the one calling convention.
+static_assert(std::is_same_v<decltype(fb::IAttachment::VTable::detach),
+                             void(__cdecl*)(fb::IAttachment*, fb::IStatus*) noexcept>);
+#endif
 
 // The status every object call is given: our own, so that it needs neither
 // the master's allocation nor a thread-local object. It keeps what the
