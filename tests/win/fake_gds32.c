@@ -15,7 +15,10 @@
                    AMOUNT NUMERIC(18,2) = 12.34 and NAME VARCHAR(20) =
                    "Привет" (WIN1251 bytes), then no more rows.
      rows:N        the same select with N such rows.
-     rows:N:fail   N rows, then the next fetch fails (isc_random). */
+     rows:N:fail   N rows, then the next fetch fails (isc_random).
+
+   Built a second time with fake_objects.c, it offers the object interface
+   too (fb_get_master_interface); this file is the legacy half of both. */
 #include <windows.h>
 
 #include <ibase.h>
@@ -25,7 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define FAKE_EXPORT __declspec(dllexport)
+#include "fake_client.h"
 
 static char g_mode[32];
 static char g_log[65536];
@@ -37,7 +40,7 @@ static uintptr_t g_nextHandle = 0x100;
 static FB_API_HANDLE NewHandle(void) { return (FB_API_HANDLE)(g_nextHandle++); }
 static int g_rowsLeft;
 
-static void Log(const char* fmt, ...) {
+void Log(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(g_log + g_logLength, sizeof g_log - g_logLength, fmt, ap);
@@ -49,7 +52,7 @@ static void Log(const char* fmt, ...) {
 }
 
 /* Bytes as hex, so the log shows exactly what arrived. */
-static const char* Hex(const char* bytes, size_t n) {
+const char* Hex(const char* bytes, size_t n) {
   static char buffer[4096];
   size_t at = 0;
   for (size_t i = 0; i < n && at + 3 < sizeof buffer; ++i)
@@ -59,7 +62,7 @@ static const char* Hex(const char* bytes, size_t n) {
 }
 
 /* A new call of the add-in begins with its attach. */
-static void StartCall(void) {
+void StartCall(void) {
   DWORD n = GetEnvironmentVariableA("FAKE_GDS32_MODE", g_mode, sizeof g_mode);
   if (n == 0 || n >= sizeof g_mode) g_mode[0] = 0;
   g_logLength = 0;
@@ -82,8 +85,9 @@ FAKE_EXPORT void fake_attach_thread(DWORD* id, SIZE_T* stack, LCID* locale) {
   *locale = g_attachLocale;
 }
 
-static void NoteThread(void) {
+void NoteThread(void) {
   MEMORY_BASIC_INFORMATION region;
+  memset(&region, 0, sizeof region);
   SIZE_T size = 0;
   if (VirtualQuery(&region, &region, sizeof region) != 0) {
     /* The stack is one reservation: every region from its base on. */
@@ -114,10 +118,10 @@ static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
   return code;
 }
 
-static int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
+int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
 
 /* The rows a select gives, and whether the fetch after them fails. */
-static int RowsOfMode(int* failAfter) {
+int RowsOfMode(int* failAfter) {
   *failAfter = 0;
   if (strncmp(g_mode, "rows:", 5) != 0) return 1;
   char* end = NULL;
@@ -127,23 +131,39 @@ static int RowsOfMode(int* failAfter) {
 }
 static int g_failAfter;
 
+void StartRows(void) { g_rowsLeft = RowsOfMode(&g_failAfter); }
+
+int NextRow(void) {
+  if (g_rowsLeft == 0) return g_failAfter ? -1 : 0;
+  --g_rowsLeft;
+  return 1;
+}
+
+void PutRow(char* amount, char* name) {
+  const ISC_INT64 value = 1234;
+  memcpy(amount, &value, sizeof value);
+  static const char text[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
+  const short textLength = (short)(sizeof text - 1);
+  memcpy(name, &textLength, sizeof textLength);
+  memcpy(name + sizeof textLength, text, (size_t)textLength);
+}
+
 /* ---- attachment and transaction --------------------------------------- */
 
-FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength,
-                                          const ISC_SCHAR* name, isc_db_handle* db,
-                                          short dpbLength, const ISC_SCHAR* dpb) {
+const char* LogAttach(const char* how, const char* name, size_t nameLength, const char* dpb,
+                      size_t dpbLength) {
   static char file[512];
   StartCall();
   NoteThread();
-  size_t n = nameLength > 0 ? (size_t)nameLength : strlen(name);
+  size_t n = nameLength;
   if (n >= sizeof file) n = sizeof file - 1;
   memcpy(file, name, n);
   file[n] = 0;
-  Log("attach name=%s", Hex(file, n));
+  Log("%s name=%s", how, Hex(file, n));
   {
     /* Passwords never reach the log: their values are masked. */
     static char masked[1024];
-    size_t len = dpbLength > 0 ? (size_t)dpbLength : 0;
+    size_t len = dpbLength;
     if (len > sizeof masked) len = sizeof masked;
     memcpy(masked, dpb, len);
     for (size_t i = 1; i + 1 < len;) {
@@ -151,21 +171,34 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short 
       if ((item == 29 || item == 30) && i + 2 + valueLen <= len) memset(masked + i + 2, '*', valueLen);
       i += 2 + valueLen;
     }
-    Log("attach dpb=%s", Hex(masked, len));
+    Log("%s dpb=%s", how, Hex(masked, len));
   }
+  return file;
+}
+
+size_t AttachError(ISC_STATUS* status, const char* file) {
+  status[0] = isc_arg_gds;
+  status[1] = isc_io_error;
+  status[2] = isc_arg_string;
+  status[3] = (ISC_STATUS) "open";
+  status[4] = isc_arg_string;
+  status[5] = (ISC_STATUS)file;
+  status[6] = isc_arg_gds;
+  status[7] = isc_io_open_err;
+  status[8] = isc_arg_win32;
+  status[9] = 2; /* ERROR_FILE_NOT_FOUND */
+  status[10] = isc_arg_end;
+  return 11;
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength,
+                                          const ISC_SCHAR* name, isc_db_handle* db,
+                                          short dpbLength, const ISC_SCHAR* dpb) {
+  const char* file = LogAttach("attach", name, nameLength > 0 ? (size_t)nameLength : strlen(name),
+                               dpb, dpbLength > 0 ? (size_t)dpbLength : 0);
   if (*db != 0) Log("BAD attach into a non-zero handle");
   if (Mode("attach-error")) {
-    status[0] = isc_arg_gds;
-    status[1] = isc_io_error;
-    status[2] = isc_arg_string;
-    status[3] = (ISC_STATUS) "open";
-    status[4] = isc_arg_string;
-    status[5] = (ISC_STATUS)file;
-    status[6] = isc_arg_gds;
-    status[7] = isc_io_open_err;
-    status[8] = isc_arg_win32;
-    status[9] = 2; /* ERROR_FILE_NOT_FOUND */
-    status[10] = isc_arg_end;
+    AttachError(status, file);
     return status[1];
   }
   *db = g_db = NewHandle();
@@ -383,7 +416,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_execute2(ISC_STATUS* status, isc_tr_h
       out != NULL ? "yes" : "none");
   if (!StatementGivenOut(stmt, "execute2")) return Error(status, isc_bad_stmt_handle);
   if (*tr == 0 || *tr != g_tr) Log("BAD execute2 in a transaction not given out");
-  g_rowsLeft = RowsOfMode(&g_failAfter);
+  StartRows();
   return Ok(status);
 }
 
@@ -399,22 +432,17 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
                                      unsigned short dialect, const XSQLDA* da) {
   Log("fetch dialect=%u", dialect);
   if (!StatementGivenOut(stmt, "fetch")) return Error(status, isc_bad_stmt_handle);
-  if (g_rowsLeft == 0) {
-    if (g_failAfter) return Error(status, isc_random);
+  const int row = NextRow();
+  if (row < 0) return Error(status, isc_random);
+  if (row == 0) {
     Ok(status);
     return 100;
   }
-  --g_rowsLeft;
   if (da == NULL || da->sqld < kColumns) return Error(status, isc_dsql_sqlda_err);
   const XSQLVAR* amount = &da->sqlvar[0];
   const XSQLVAR* name = &da->sqlvar[1];
-  const ISC_INT64 value = 1234;
-  memcpy(amount->sqldata, &value, sizeof value);
+  PutRow(amount->sqldata, name->sqldata);
   if (amount->sqlind) *amount->sqlind = 0;
-  static const char text[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
-  const short textLength = (short)(sizeof text - 1);
-  memcpy(name->sqldata, &textLength, sizeof textLength);
-  memcpy(name->sqldata + sizeof textLength, text, (size_t)textLength);
   if (name->sqlind) *name->sqlind = 0;
   return Ok(status);
 }
