@@ -172,36 +172,32 @@ const ISC_STATUS* ObjectStatus::Vector() noexcept {
   return merged_;
 }
 
+namespace {
+
+// The end an owner gives what it still holds: the end call, and our
+// reference let go when that fails.
+template <class I, void (I::*End)(ObjectStatus*)>
+void EndOrRelease(I* object) noexcept {
+  ObjectStatus status;
+  (object->*End)(&status);
+  if (status.Failed()) object->release();
+}
+
+}  // namespace
+
 void EndAttachment(fb::IAttachment* a) noexcept {
-  ObjectStatus status;
-  a->detach(&status);
-  if (status.Failed()) a->release();
+  EndOrRelease<fb::IAttachment, &fb::IAttachment::detach<ObjectStatus>>(a);
 }
-
 void EndTransaction(fb::ITransaction* t) noexcept {
-  ObjectStatus status;
-  t->rollback(&status);
-  if (status.Failed()) t->release();
+  EndOrRelease<fb::ITransaction, &fb::ITransaction::rollback<ObjectStatus>>(t);
 }
-
 void EndStatement(fb::IStatement* s) noexcept {
-  ObjectStatus status;
-  s->free(&status);
-  if (status.Failed()) s->release();
+  EndOrRelease<fb::IStatement, &fb::IStatement::free<ObjectStatus>>(s);
 }
-
 void EndResultSet(fb::IResultSet* r) noexcept {
-  ObjectStatus status;
-  r->close(&status);
-  if (status.Failed()) r->release();
+  EndOrRelease<fb::IResultSet, &fb::IResultSet::close<ObjectStatus>>(r);
 }
-
-void EndBlob(fb::IBlob* b) noexcept {
-  ObjectStatus status;
-  b->close(&status);
-  if (status.Failed()) b->release();
-}
-
+void EndBlob(fb::IBlob* b) noexcept { EndOrRelease<fb::IBlob, &fb::IBlob::close<ObjectStatus>>(b); }
 void EndMetadata(fb::IMessageMetadata* m) noexcept { m->release(); }
 
 }  // namespace dbaccess::detail

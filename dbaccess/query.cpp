@@ -236,13 +236,7 @@ struct QueryState final : detail::StatementUser {
         Check(status, api.dsql_execute2(status, tr, statement.get(), dialect, input, nullptr));
         statement.SetCursorOpen();
         Check(status, api.dsql_set_cursor_name(status, statement.get(), cursorName.c_str(), 0));
-        open = true;
-        try {
-          Fetch();
-        } catch (...) {
-          EndRows();
-          throw;
-        }
+        FirstRow();
         return;
       case isc_info_sql_stmt_exec_procedure: {
         XSQLDA* output = out.empty() ? nullptr : out.get();
@@ -268,6 +262,17 @@ struct QueryState final : detail::StatementUser {
     eof = true;
   }
 
+  // The cursor is open: its first row is read at once.
+  void FirstRow() {
+    open = true;
+    try {
+      Fetch();
+    } catch (...) {
+      EndRows();
+      throw;
+    }
+  }
+
   // The same runs through the object interfaces: a select opens its cursor
   // (named as the legacy one), a procedure's request out of date is prepared
   // again once, and a statement that ends the transaction hands back the
@@ -287,13 +292,7 @@ struct QueryState final : detail::StatementUser {
         statement.SetCursorOpen();
         prepared->setCursorName(&status, cursorName.c_str());
         status.Check();
-        open = true;
-        try {
-          Fetch();
-        } catch (...) {
-          EndRows();
-          throw;
-        }
+        FirstRow();
         return;
       case isc_info_sql_stmt_exec_procedure: {
         fb::IMessageMetadata* output = out.empty() ? nullptr : outMeta.get();
