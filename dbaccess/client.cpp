@@ -79,7 +79,7 @@ void EnsureClientLoaded() {
   decltype(&fb::fb_get_master_interface) master = nullptr;
   if (CurrentConfig().clientInterface == ClientInterface::kAuto &&
       Resolve(library, "fb_get_master_interface", master)) {
-    if (fb::IMaster* m = master(); m != nullptr) resolved.provider = m->getDispatcher();
+    resolved.master = master();
   }
   api = resolved;
   loaded.store(true, std::memory_order_release);
@@ -87,7 +87,7 @@ void EnsureClientLoaded() {
 
 const ClientApi& Client() { return api; }
 
-fb::IProvider* Provider() { return api.provider; }
+fb::IMaster* Master() { return api.master; }
 
 ISC_STATUS* StatusVector() {
   thread_local ISC_STATUS_ARRAY vector{};

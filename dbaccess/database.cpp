@@ -206,9 +206,11 @@ int DialectOf(const ISC_SCHAR (&result)[512]) {
 
 // Attach and dialect through the object interfaces: the same bytes.
 void OpenObject(TIBDatabase::State& s, const std::string& dpb) {
+  // A dispatcher for this attach alone, as the legacy attach makes one.
+  const detail::ProviderObject dispatcher(detail::Master()->getDispatcher());
   detail::ObjectStatus status;
   detail::Own(s.object,
-              detail::Provider()->attachDatabase(&status, s.name.c_str(),
+              dispatcher->attachDatabase(&status, s.name.c_str(),
                                                  static_cast<unsigned>(dpb.size()),
                                                  reinterpret_cast<const unsigned char*>(dpb.data())),
               status);

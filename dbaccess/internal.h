@@ -11,7 +11,7 @@
 #include "dbaccess/database.h"
 
 namespace Firebird {
-class IProvider;
+class IMaster;
 }
 
 namespace dbaccess::detail {
@@ -46,10 +46,10 @@ struct ClientApi {
   decltype(&::isc_decode_date) decode_date;
   // Optional: null in a client library without it.
   decltype(&::fb_cancel_operation) cancel_operation;
-  // The object interfaces' dispatcher where the library offers them
+  // The object interfaces' master where the library offers them
   // (fb_get_master_interface) and the settings allow them; null: every call
   // goes through the legacy entry points above.
-  Firebird::IProvider* provider;
+  Firebird::IMaster* master;
 };
 
 // Loads the library named by the settings if it is not loaded yet; throws
@@ -59,7 +59,7 @@ void EnsureClientLoaded();
 const ClientApi& Client();
 // Whether the database work goes through the object interfaces; chosen once
 // when the library is loaded.
-inline bool ObjectPath() { return Client().provider != nullptr; }
+inline bool ObjectPath() { return Client().master != nullptr; }
 
 // The calling thread's status vector, handed to every client call.
 ISC_STATUS* StatusVector();

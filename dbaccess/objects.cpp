@@ -199,5 +199,6 @@ void EndResultSet(fb::IResultSet* r) noexcept {
 }
 void EndBlob(fb::IBlob* b) noexcept { EndOrRelease<fb::IBlob, &fb::IBlob::close<ObjectStatus>>(b); }
 void EndMetadata(fb::IMessageMetadata* m) noexcept { m->release(); }
+void EndProvider(fb::IProvider* p) noexcept { p->release(); }
 
 }  // namespace dbaccess::detail

@@ -88,6 +88,7 @@ template <class I, void (*End)(I*) noexcept>
 class Owned {
  public:
   Owned() = default;
+  explicit Owned(I* p) noexcept : p_(p) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   Owned(Owned&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -139,6 +140,7 @@ void EndStatement(fb::IStatement* s) noexcept;
 void EndResultSet(fb::IResultSet* r) noexcept;
 void EndBlob(fb::IBlob* b) noexcept;
 void EndMetadata(fb::IMessageMetadata* m) noexcept;
+void EndProvider(fb::IProvider* p) noexcept;
 
 using AttachmentObject = Owned<fb::IAttachment, &EndAttachment>;
 using TransactionObject = Owned<fb::ITransaction, &EndTransaction>;
@@ -146,9 +148,10 @@ using StatementObject = Owned<fb::IStatement, &EndStatement>;
 using ResultSetObject = Owned<fb::IResultSet, &EndResultSet>;
 using BlobObject = Owned<fb::IBlob, &EndBlob>;
 using MetadataObject = Owned<fb::IMessageMetadata, &EndMetadata>;
+using ProviderObject = Owned<fb::IProvider, &EndProvider>;
 
-// The dispatcher of the loaded client; null on the legacy path.
-fb::IProvider* Provider();
+// The master of the loaded client; null on the legacy path.
+fb::IMaster* Master();
 
 fb::IAttachment* AttachmentOf(TIBDatabase& database);
 fb::ITransaction* TransactionOf(TIBTransaction& transaction);

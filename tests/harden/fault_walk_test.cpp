@@ -206,12 +206,10 @@ class FaultWalk : public ServerSuite<FaultWalk> {
 
   void ExpectNothingLeftOnTheServer() {
     EXPECT_EQ(OtherUsers(*db), base) << "an attachment or a transaction was left behind";
-    // On the object path every interface the call was handed is given back
-    // (the dispatcher stays with the loaded library).
-    if (fbtest::LegacyClientRun()) return;
-    for (const char* held : {"IAttachment", "ITransaction", "IStatement", "IResultSet", "IBlob",
-                             "IMessageMetadata"})
-      EXPECT_EQ(control->Live(held), 0) << held << " still held";
+    // On the object path every interface the call was handed is given back.
+    if (!fbtest::LegacyClientRun()) {
+      EXPECT_EQ(control->Live(nullptr), 0) << "an interface is still held";
+    }
   }
 
   static inline std::optional<faultclient::Control> control;
