@@ -2,24 +2,11 @@
 # medians per variant, the ratios to the fetch limits (legacy and object
 # interface), the table, the summary CSV and the growth with N.
 #
-#   awk -F, -v csv=SUMMARY.csv -v base_rows=1000 -f bench/summary.awk RUNS.csv
+#   awk -F, -v csv=SUMMARY.csv -v base_rows=1000 -f bench/stats.awk -f bench/summary.awk RUNS.csv
 #
 # The runs CSV: variant,rows,program,run,wall_s,user_s,sys_s,maxrss_kb,xml_bytes;
-# program is limit, limit-object or export; run 0 is the warm-up. base_rows is the size of the run that measures the
-# fixed cost (start, attach, prepare).
-
-function median(key,   n, i, j, held, sorted) {
-  n = count[key]
-  for (i = 1; i <= n; i++) sorted[i] = values[key, i]
-  for (i = 2; i <= n; i++) {
-    held = sorted[i]
-    for (j = i - 1; j >= 1 && sorted[j] > held; j--) sorted[j + 1] = sorted[j]
-    sorted[j + 1] = held
-  }
-  return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-}
-
-function add_value(key, value) { count[key]++; values[key, count[key]] = value }
+# program is limit, limit-object or export; run 0 is the warm-up. base_rows
+# is the size of the run that measures the fixed cost (start, attach, prepare).
 
 function verdict(percent) { return (percent <= 10 && percent >= -10) ? "met" : "MISSED" }
 

@@ -3,23 +3,10 @@
 # one thread's calls and of N threads' calls at once, and the throughput at N
 # against one thread (N x the one thread's time / the N threads' time).
 #
-#   awk -F, -v csv=SUMMARY.csv -v threads=N -f bench/threads-summary.awk RUNS.csv
+#   awk -F, -v csv=SUMMARY.csv -v threads=N -f bench/stats.awk -f bench/threads-summary.awk RUNS.csv
 #
 # The runs CSV: variant,program,threads,run,wall_s,user_s,sys_s,maxrss_kb;
 # run 0 is the warm-up.
-
-function median(key,   n, i, j, held, sorted) {
-  n = count[key]
-  for (i = 1; i <= n; i++) sorted[i] = values[key, i]
-  for (i = 2; i <= n; i++) {
-    held = sorted[i]
-    for (j = i - 1; j >= 1 && sorted[j] > held; j--) sorted[j + 1] = sorted[j]
-    sorted[j + 1] = held
-  }
-  return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-}
-
-function add_value(key, value) { count[key]++; values[key, count[key]] = value }
 
 NR == 1 { next }
 $4 == 0 { next }   # warm-up

@@ -127,24 +127,7 @@ const std::vector<Scenario>& Scenarios() {
   return s;
 }
 
-constexpr const char* kSetup =
-    "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), MEMO BLOB SUB_TYPE 1);\n"
-    "SET TERM ^;\n"
-    "CREATE PROCEDURE P RETURNS (R INTEGER) AS BEGIN R = 7; END^\n"
-    "EXECUTE BLOCK AS\n"
-    "  DECLARE B BLOB SUB_TYPE 1 = '';\n"
-    "  DECLARE I INTEGER = 0;\n"
-    "BEGIN\n"
-    "  WHILE (I < 1000) DO BEGIN\n"
-    "    B = B || 'abcdefghijklmnopqrstuvwxyz0123456789ABCD';\n"
-    "    I = I + 1;\n"
-    "  END\n"
-    "  INSERT INTO T VALUES (1, 'one', :B);\n"
-    "END^\n"
-    "SET TERM ;^\n"
-    "INSERT INTO T VALUES (2, 'two', NULL);\n"
-    "INSERT INTO T VALUES (3, 'three', 'short');\n"
-    "COMMIT;\n";
+constexpr const char* kSetup = kFaultWalkSetup;
 
 class FaultWalk : public ServerSuite<FaultWalk> {
  protected:

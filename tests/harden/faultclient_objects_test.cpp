@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "faultclient/faultclient_control.h"
+#include "harden/harden_support.h"
 #include "support/fbtest.h"
 
 namespace {
@@ -38,23 +39,6 @@ constexpr const char* kFaultMessage =
     "Unable to complete network request to host \"faulthost\".\n"
     "Error reading data from the connection.\n";
 
-constexpr const char* kSetup =
-    "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), MEMO BLOB SUB_TYPE 1);\n"
-    "SET TERM ^;\n"
-    "EXECUTE BLOCK AS\n"
-    "  DECLARE B BLOB SUB_TYPE 1 = '';\n"
-    "  DECLARE I INTEGER = 0;\n"
-    "BEGIN\n"
-    "  WHILE (I < 1000) DO BEGIN\n"
-    "    B = B || 'abcdefghijklmnopqrstuvwxyz0123456789ABCD';\n"
-    "    I = I + 1;\n"
-    "  END\n"
-    "  INSERT INTO T VALUES (1, 'one', :B);\n"
-    "END^\n"
-    "SET TERM ;^\n"
-    "INSERT INTO T VALUES (2, 'two', NULL);\n"
-    "INSERT INTO T VALUES (3, 'three', 'short');\n"
-    "COMMIT;\n";
 
 // The shim's own entry points, from the same loaded copy the control uses.
 class Shim {
@@ -251,8 +235,9 @@ class FaultClientObjects : public ::testing::Test {
  protected:
   void SetUp() override {
     FBTEST_REQUIRE_SERVER();
-    if (!db) db.emplace(fbtest::TestDatabase::Create(fbtest::Where::kServer,
-                                                     fbtest::DatabaseOptions().Setup(kSetup)));
+    if (!db)
+      db.emplace(fbtest::TestDatabase::Create(
+          fbtest::Where::kServer, fbtest::DatabaseOptions().Setup(harden::kFaultWalkSetup)));
     ASSERT_NE(shim.Master(), nullptr) << "the shim offers no object interface";
     control.Reset();
     base = fbtest::OtherUsers(*db);

@@ -99,6 +99,27 @@ class ServerSuite : public ::testing::Test {
   static inline std::optional<AddInCopy> addIn;
 };
 
+// The fault walks' database: T with three rows (a text blob of 40,000
+// bytes, a NULL one, a short one) and a procedure P returning one row.
+inline constexpr const char* kFaultWalkSetup =
+    "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), MEMO BLOB SUB_TYPE 1);\n"
+    "SET TERM ^;\n"
+    "CREATE PROCEDURE P RETURNS (R INTEGER) AS BEGIN R = 7; END^\n"
+    "EXECUTE BLOCK AS\n"
+    "  DECLARE B BLOB SUB_TYPE 1 = '';\n"
+    "  DECLARE I INTEGER = 0;\n"
+    "BEGIN\n"
+    "  WHILE (I < 1000) DO BEGIN\n"
+    "    B = B || 'abcdefghijklmnopqrstuvwxyz0123456789ABCD';\n"
+    "    I = I + 1;\n"
+    "  END\n"
+    "  INSERT INTO T VALUES (1, 'one', :B);\n"
+    "END^\n"
+    "SET TERM ;^\n"
+    "INSERT INTO T VALUES (2, 'two', NULL);\n"
+    "INSERT INTO T VALUES (3, 'three', 'short');\n"
+    "COMMIT;\n";
+
 // A connection of the test's own through the database layer, attached.
 class OwnConnection {
  public:

@@ -374,6 +374,11 @@ static Fake* FAKE_CARG StatementOpenCursor(Fake* self, FakeObject* status, Fake*
   return &g_cursor;
 }
 
+static void FAKE_CARG StatementSetCursorName(Fake* self, FakeObject* status, const char* name) {
+  Log("IStatement::setCursorName name=%s", Hex(name, name != NULL ? strlen(name) : 0));
+  if (!Given(self, &g_statement, "setCursorName")) { Fail(status, isc_bad_stmt_handle); return; }
+}
+
 static void FAKE_CARG StatementFree(Fake* self, FakeObject* status) {
   Log("IStatement::free");
   if (!Given(self, &g_statement, "free")) { Fail(status, isc_bad_stmt_handle); return; }
@@ -538,6 +543,7 @@ static void BuildTables(void) {
   SET(g_statementTable, IStatement, getInputMetadata, StatementGetInputMetadata);
   SET(g_statementTable, IStatement, getOutputMetadata, StatementGetOutputMetadata);
   SET(g_statementTable, IStatement, openCursor, StatementOpenCursor);
+  SET(g_statementTable, IStatement, setCursorName, StatementSetCursorName);
   SET(g_statementTable, IStatement, free, StatementFree);
   SET(g_statementTable, IStatement, getFlags, StatementGetFlags);
 

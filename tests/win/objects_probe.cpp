@@ -79,6 +79,7 @@ std::string Select(const Fake& fake, const char* mode) {
     std::vector<unsigned char> message(meta->getMessageLength(&status));
     const unsigned amount = meta->getOffset(&status, 0), name = meta->getOffset(&status, 1);
     cursor = statement->openCursor(&status, transaction, nullptr, nullptr, meta, 0);
+    statement->setCursorName(&status, "C1");
     while (cursor->fetchNext(&status, message.data()) == IStatus::RESULT_OK) {
       ISC_INT64 value;
       std::memcpy(&value, &message[amount], sizeof value);
