@@ -121,7 +121,8 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   database.SetCancel(&cancel);
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator);
+  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
+                       settings.strictXml ? XmlRules::Strict : XmlRules::Plain);
 
   database.SetDatabaseName(databaseName.text);
   std::vector<std::string> lines;
@@ -132,14 +133,16 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   query.SetSQLText(sql.text);
 
   database.Open();
-  query.Open();
-
+  // The columns are described and named before the statement runs, so that
+  // a name the document cannot hold refuses the call with nothing changed.
+  query.Prepare();
   document.Begin();
   for (int i = 0; i < query.FieldCount(); ++i) {
     const dbaccess::TField& field = query.Fields(i);
     document.AddField(field.FieldName(), ValueKindOf(field.DataType()),
                       static_cast<std::size_t>(field.Size() > 0 ? field.Size() : 0));
   }
+  query.Open();
   document.BeginRows();
   const FieldValues values(query);
   while (!query.Eof()) {

@@ -15,7 +15,9 @@
                    AMOUNT NUMERIC(18,2) = 12.34 and NAME VARCHAR(20) =
                    "Привет" (WIN1251 bytes), then no more rows.
      rows:N        the same select with N such rows.
-     rows:N:fail   N rows, then the next fetch fails (isc_random). */
+     rows:N:fail   N rows, then the next fetch fails (isc_random).
+     select-crlf   the select, NAME = "a" CR LF "b".
+     select-gs     the select, NAME = "a" GS (code 29) "b". */
 #include <windows.h>
 
 #include <ibase.h>
@@ -411,8 +413,11 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
   const ISC_INT64 value = 1234;
   memcpy(amount->sqldata, &value, sizeof value);
   if (amount->sqlind) *amount->sqlind = 0;
-  static const char text[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
-  const short textLength = (short)(sizeof text - 1);
+  static const char greeting[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
+  const char* text = greeting;
+  if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
+  if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
+  const short textLength = (short)strlen(text);
   memcpy(name->sqldata, &textLength, sizeof textLength);
   memcpy(name->sqldata + sizeof textLength, text, (size_t)textLength);
   if (name->sqlind) *name->sqlind = 0;
