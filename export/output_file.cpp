@@ -690,6 +690,11 @@ void OutputFile::OpenExisting() {
     if (h == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(code));
   }
   out_ = h;
+  // The read-only attribute refuses writing whatever the account may do (a
+  // replace would meet it after the commit).
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    ThrowCannotCreate(ERROR_ACCESS_DENIED);
 }
 
 void OutputFile::CreateInPlace() {

@@ -199,6 +199,19 @@ TEST_F(Saving, AFullFileSystemLeavesTheOldFile) {
     EXPECT_TRUE(ReadText(out) == old);
     EXPECT_THAT(Entries(mount), ElementsAre("old.xml"));
   }
+  // A target written in place (it has a second hard link) whose document
+  // fits beside it once, in the temporary file, but not twice: the room for
+  // the copy is taken before the commit, and refused there.
+  const std::string linked = mount + "/linked.xml";
+  WriteText(linked, old);
+  ASSERT_EQ(::link(linked.c_str(), (mount + "/other-name.xml").c_str()), 0) << std::strerror(errno);
+  EXPECT_FALSE(Export(Rows(20000), linked));
+  EXPECT_THAT(session->Messages(), ElementsAre("Stream write error. No space left on device"));
+  EXPECT_TRUE(ReadText(linked) == old);
+  EXPECT_THAT(Entries(mount), ElementsAre("linked.xml", "old.xml", "other-name.xml"));
+  ::unlink(linked.c_str());
+  ::unlink((mount + "/other-name.xml").c_str());
+
   ASSERT_TRUE(Export(Rows(10), out)) << ::testing::PrintToString(session->Messages());
   EXPECT_TRUE(ReadText(out) == RowsDocument(10));
   EXPECT_EQ(::umount(mount.c_str()), 0) << std::strerror(errno);

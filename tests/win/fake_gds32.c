@@ -117,15 +117,16 @@ static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
 static int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
 
 /* The wide:N modes: N rows of AMOUNT and six VARCHAR(32000) columns holding
-   short texts. */
-static int Wide(void) { return strncmp(g_mode, "wide:", 5) == 0; }
+   short texts; narrow:N the same rows as VARCHAR(8). */
+static int Narrow(void) { return strncmp(g_mode, "narrow:", 7) == 0; }
+static int Wide(void) { return strncmp(g_mode, "wide:", 5) == 0 || Narrow(); }
 
 /* The rows a select gives, and whether the fetch after them fails. */
 static int RowsOfMode(int* failAfter) {
   *failAfter = 0;
   if (strncmp(g_mode, "rows:", 5) != 0 && !Wide()) return 1;
   char* end = NULL;
-  const long n = strtol(g_mode + 5, &end, 10);
+  const long n = strtol(strchr(g_mode, ':') + 1, &end, 10);
   *failAfter = end != NULL && strcmp(end, ":fail") == 0;
   return n > 0 ? (int)n : 0;
 }
@@ -304,7 +305,7 @@ static void Describe(XSQLDA* da) {
     } else if (Wide()) {
       static const char* const kNames[] = {"W1", "W2", "W3", "W4", "W5", "W6"};
       var->sqltype = SQL_VARYING + 1;
-      var->sqllen = 32000;
+      var->sqllen = Narrow() ? 8 : 32000;
       var->sqlsubtype = 52;
       Name(var->sqlname, &var->sqlname_length, kNames[i - 1]);
       Name(var->aliasname, &var->aliasname_length, kNames[i - 1]);

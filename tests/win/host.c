@@ -1091,8 +1091,8 @@ static void RunBig(int argc, char** argv) {
 
 /* wide <fake client dir> <output dir> <rows>: rows of six VARCHAR(32000)
    columns holding short texts, in flat memory: the room a row asks for
-   follows what its values hold, not the widths declared. The same rows of
-   the narrow select are timed beside them. */
+   follows what its values hold, not the widths declared. The same rows as
+   VARCHAR(8) are timed beside them: the same document. */
 static void RunWide(int argc, char** argv) {
   if (argc < 3) {
     Fail(__LINE__, "wide needs: fake client dir, output dir, rows");
@@ -1105,16 +1105,23 @@ static void RunWide(int argc, char** argv) {
   void* o = NewObject();
   tVariant result;
   char mode[64];
-  snprintf(mode, sizeof mode, "rows:%s", argv[2]);
+  snprintf(mode, sizeof mode, "narrow:%s", argv[2]);
   SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
-  DWORD started = GetTickCount();
+  LARGE_INTEGER frequency, t0, t1, t2;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&t0);
   CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
-  const DWORD narrow = GetTickCount() - started;
+  QueryPerformanceCounter(&t1);
+  const double narrow = (double)(t1.QuadPart - t0.QuadPart) / (double)frequency.QuadPart;
+  size_t size = 0;
+  char* narrowDocument = ReadWhole(out, &size);
+  DeleteFileW(out);
+  QueryPerformanceCounter(&t1);
   snprintf(mode, sizeof mode, "wide:%s", argv[2]);
   SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
-  started = GetTickCount();
   CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
-  const DWORD wide = GetTickCount() - started;
+  QueryPerformanceCounter(&t2);
+  const double wide = (double)(t2.QuadPart - t1.QuadPart) / (double)frequency.QuadPart;
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   ReleaseObject(o);
@@ -1126,9 +1133,9 @@ static void RunWide(int argc, char** argv) {
   static const char kWideRow[] =
       "\t\t<ROW  AMOUNT=\"12.34\" W1=\"\xCF\xF0\xE8\xE2\xE5\xF2\" W2=\"c\" W3=\"d\" W4=\"e\" W5=\"f\" "
       "W6=\"g\" />\r\n";
-  size_t size = 0;
   char* document = ReadWhole(out, &size);
-  CHECK(document != NULL);
+  CHECK(document != NULL && narrowDocument != NULL && strcmp(document, narrowDocument) == 0);
+  free(narrowDocument);
   CHECK(size == strlen(kWideHead) + rows * strlen(kWideRow) + strlen(kTail));
   if (document != NULL && size == strlen(kWideHead) + rows * strlen(kWideRow) + strlen(kTail)) {
     int same = memcmp(document, kWideHead, strlen(kWideHead)) == 0 &&
@@ -1143,9 +1150,9 @@ static void RunWide(int argc, char** argv) {
   CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
   /* The spill threshold (4 MB) and 64 MB for the rest. */
   CHECK(memory.PeakPagefileUsage < (68u << 20));
-  printf("%s wide rows: document %.1f MB in %.1f s (narrow: %.1f s); peak working set %.1f MB, "
+  printf("%s wide rows: document %.1f MB in %.3f s (narrow: %.3f s); peak working set %.1f MB, "
          "peak private %.1f MB\n",
-         argv[2], size / 1048576.0, wide / 1000.0, narrow / 1000.0,
+         argv[2], size / 1048576.0, wide, narrow,
          memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
   DeleteFileW(out);
 }
