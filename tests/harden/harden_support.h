@@ -22,19 +22,23 @@ namespace harden {
 using namespace rrdtest;
 using fbtest::Leftovers;
 
-// Sets or clears the immutable flag; false where the file system or our
-// privileges do not allow it.
-inline bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Sets or clears an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL); false where
+// the file system or our privileges do not allow it.
+inline bool SetFileFlag(const std::string& path, int flag, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   ::close(fd);
   return ok;
+}
+
+inline bool SetImmutable(const std::string& path, bool on) {
+  return SetFileFlag(path, FS_IMMUTABLE_FL, on);
 }
 
 // One value of a select, as isql-fb sees it from outside.

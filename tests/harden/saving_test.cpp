@@ -359,21 +359,6 @@ constexpr const char* kBumpDocument =
     "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
     "\t</FIELDS>\r\n\t<DATA>\r\n\t</DATA>\r\n</TABLE>\r\n";
 
-// Sets or clears an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL); false where
-// the file system or our privileges do not allow it.
-bool SetFlag(const std::string& path, int flag, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | flag) : (flags & ~flag);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // A target made in a directory around an existing file `old` holds.
 struct Target {
   std::string name;           // what the call is given
@@ -402,6 +387,15 @@ Target PlainIn(const fs::path& dir, const std::string& old, const std::string& f
   return {path, path, path, "", nullptr};
 }
 
+// A plain file with an inode flag (immutable, append-only), cleared at the end.
+template <int Flag>
+Target Flagged(const fs::path& dir, const std::string& old) {
+  Target t = PlainIn(dir, old, "out.xml");
+  if (!SetFileFlag(t.name, Flag, true)) t.skip = "the flag cannot be set here (chattr needs CAP_LINUX_IMMUTABLE)";
+  t.undo = [name = t.name] { SetFileFlag(name, Flag, false); };
+  return t;
+}
+
 const TargetCase kTargets[] = {
     {"BindMountedFile", Expect::kSaved, "",
      [](const fs::path& dir, const std::string& old) {
@@ -415,20 +409,8 @@ const TargetCase kTargets[] = {
        return Target{name, volume, volume, "", [name] { ::umount(name.c_str()); }};
      },
      false, true},
-    {"Immutable", Expect::kRefused, "Operation not permitted",
-     [](const fs::path& dir, const std::string& old) {
-       Target t = PlainIn(dir, old, "out.xml");
-       if (!SetFlag(t.name, FS_IMMUTABLE_FL, true)) t.skip = "the immutable flag cannot be set here";
-       t.undo = [name = t.name] { SetFlag(name, FS_IMMUTABLE_FL, false); };
-       return t;
-     }},
-    {"AppendOnly", Expect::kRefused, "Operation not permitted",
-     [](const fs::path& dir, const std::string& old) {
-       Target t = PlainIn(dir, old, "out.xml");
-       if (!SetFlag(t.name, FS_APPEND_FL, true)) t.skip = "the append-only flag cannot be set here";
-       t.undo = [name = t.name] { SetFlag(name, FS_APPEND_FL, false); };
-       return t;
-     }},
+    {"Immutable", Expect::kRefused, "Operation not permitted", Flagged<FS_IMMUTABLE_FL>},
+    {"AppendOnly", Expect::kRefused, "Operation not permitted", Flagged<FS_APPEND_FL>},
     {"ReadOnlyModeWithoutOverrideRights", Expect::kRefused, "Permission denied",
      [](const fs::path& dir, const std::string& old) {
        Target t = PlainIn(dir, old, "out.xml");
