@@ -22,6 +22,20 @@ namespace harden {
 using namespace rrdtest;
 using fbtest::Leftovers;
 
+// Whether this build runs under AddressSanitizer (its shadow memory, its
+// quarantine of freed memory).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Sets or clears an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL); false where
 // the file system or our privileges do not allow it.
 inline bool SetFileFlag(const std::string& path, int flag, bool on) {

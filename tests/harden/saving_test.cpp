@@ -279,6 +279,8 @@ std::string Wide(int width) {
 // limit that room for the declared widths would exceed many times over, with
 // its temporary file and, in a directory nobody may add a name to, without.
 TEST_F(Saving, WideDeclaredColumnsRunInFlatMemory) {
+  // The sanitizer's shadow memory alone is terabytes of address space.
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   TempDir dir("wide");
   ASSERT_TRUE(Export(Wide(8), dir.File("narrow.xml"))) << ::testing::PrintToString(session->Messages());
   const std::optional<std::string> expected = ReadText(dir.File("narrow.xml"));
