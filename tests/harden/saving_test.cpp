@@ -80,6 +80,22 @@ std::vector<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
+// The current test run again in a process of its own, its outcome this
+// test's: what it mounts goes with that process however the test ends.
+void RunInOwnProcess() {
+  const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
+  const std::string shown = run.output.substr(0, 4000);
+  if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+    GTEST_SKIP() << shown;
+  EXPECT_EQ(run.exitCode, 0) << shown;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+}
+
+// This process in a mount namespace of its own, mounts private to it.
+bool OwnMountNamespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 constexpr const char* kSetup =
     "CREATE EXCEPTION NO_COMMIT 'commit refused';\n"
     "SET TERM ^ ;\n"
@@ -172,17 +188,12 @@ TEST_F(Saving, AFullFileSystemLeavesTheOldFile) {
   // The small file system is mounted in a mount namespace of a process of
   // its own, so that it goes with that process however the test ends.
   if (!fbtest::InNewProcess()) {
-    const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
-    const std::string shown = run.output.substr(0, 4000);
-    if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
-      GTEST_SKIP() << shown;
-    EXPECT_EQ(run.exitCode, 0) << shown;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+    RunInOwnProcess();
     return;
   }
   const char* const other =
       "; the file-size limit in ALateFailureLeavesTheOldFileAndNoTemporary takes the same path";
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (!OwnMountNamespace())
     GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")" << other;
   TempDir dir("full");
   const std::string mount = dir.File("mnt");
@@ -477,16 +488,10 @@ class Targets : public ServerSuite<Targets>, public ::testing::WithParamInterfac
 TEST_P(Targets, SavedWhereTheNamePointsOrNothingChanged) {
   const TargetCase& c = GetParam();
   if (c.ownMounts && !fbtest::InNewProcess()) {
-    const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
-    const std::string shown = run.output.substr(0, 4000);
-    if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
-      GTEST_SKIP() << shown;
-    EXPECT_EQ(run.exitCode, 0) << shown;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+    RunInOwnProcess();
     return;
   }
-  if (c.ownMounts &&
-      (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+  if (c.ownMounts && !OwnMountNamespace())
     GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno)
                  << "): the file mounted over the name is not tried";
 
