@@ -244,6 +244,17 @@ void TIBDatabase::Close() {
   if (commitError) std::rethrow_exception(commitError);
 }
 
+void TIBDatabase::CloseQuietly() noexcept {
+  State& s = *state_;
+  if (!s.attachment) return;
+  EndEverything(s);
+  detail::CleanupStatus status;
+  if (detail::Client().detach_database(status.get(), s.attachment.get()) <= 0) s.attachment.Forget();
+  // A failed detach is tried once more by the release, ignoring errors.
+  s.attachment.ReleaseQuietly();
+  Withdraw(s);
+}
+
 bool TIBDatabase::Connected() const { return static_cast<bool>(state_->attachment); }
 int TIBDatabase::SQLDialect() const { return state_->sqlDialect; }
 int TIBDatabase::DBSQLDialect() const { return state_->dbSqlDialect; }

@@ -48,6 +48,9 @@ class TIBDatabase {
   // success path a failed commit is rolled back and its error raised after
   // the attachment has been released.
   void Close();
+  // Detaches ignoring errors, as the destructor does: after a commit
+  // nothing the detach says changes the outcome.
+  void CloseQuietly() noexcept;
   bool Connected() const;
   int SQLDialect() const;
   int DBSQLDialect() const;

@@ -162,7 +162,9 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   // Past its deadline a call commits nothing.
   cancel.ThrowIfCancelled();
   transaction.Commit();
-  database.Close();
+  // Committed: a failing detach cannot take that back, and the document is
+  // saved whatever it says.
+  database.CloseQuietly();
   document.Save();
 }
 

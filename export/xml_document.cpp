@@ -36,14 +36,18 @@ void DocumentSink::Append(std::string_view bytes) {
 }
 
 void DocumentSink::MakeRoom(std::size_t n) {
+  const std::size_t size = std::max(n, blockSize_);
   if (!blocks_.empty()) {
     const std::size_t used = static_cast<std::size_t>(at_ - blocks_.back().data.get());
-    if (!spillTried_ && held_ + used + n > threshold_) Spill();
+    // Memory taken counts, not bytes written: a block more past the
+    // threshold spills instead.
+    if (!spillTried_ && taken_ + size > threshold_) Spill();
     if (Spilled()) {
       // One block, reused: larger only for a reservation larger than it.
       Flush();
       if (n > blocks_.back().capacity) {
         blocks_.back() = Block{NewBlock(n), n};
+        taken_ = n;
         Use(blocks_.back());
       }
       return;
@@ -52,8 +56,8 @@ void DocumentSink::MakeRoom(std::size_t n) {
     used_.push_back(used);
     held_ += used;
   }
-  const std::size_t size = std::max(n, blockSize_);
   blocks_.push_back(Block{NewBlock(size), size});
+  taken_ += size;
   Use(blocks_.back());
 }
 
@@ -65,7 +69,9 @@ void DocumentSink::Spill() {
     if (writeError_ == 0 && used_[i] != 0)
       writeError_ = file_.Write({blocks_[i].data.get(), used_[i]});
   }
+  flushed_ = held_;
   if (!blocks_.empty()) blocks_.erase(blocks_.begin(), blocks_.end() - 1);
+  taken_ = blocks_.empty() ? 0 : blocks_.back().capacity;
   used_.clear();
   held_ = 0;
 }
@@ -74,6 +80,7 @@ void DocumentSink::Flush() {
   char* start = blocks_.back().data.get();
   if (writeError_ == 0 && at_ != start)
     writeError_ = file_.Write({start, static_cast<std::size_t>(at_ - start)});
+  flushed_ += static_cast<std::size_t>(at_ - start);
   at_ = start;
 }
 
@@ -81,7 +88,9 @@ void DocumentSink::Complete() {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
   if (writeError_ != 0) OutputFile::ThrowWriteError(writeError_);
-  file_.Ready();
+  std::uint64_t size = flushed_ + held_;
+  if (!Spilled() && !blocks_.empty()) size += static_cast<std::size_t>(at_ - blocks_.back().data.get());
+  file_.Ready(size);
 }
 
 void DocumentSink::Save() {
@@ -106,6 +115,11 @@ namespace {
 // kLeadRoom bytes, so that a short one is copied as one fixed-size block.
 constexpr std::size_t kLeadRoom = 48;
 
+// Most bytes of a text written within the row's own room; a longer one asks
+// for room of its actual size. The row's room then follows what the values
+// hold, not the widths the columns declare.
+constexpr std::size_t kInlineText = 256;
+
 }  // namespace
 
 struct XmlDocument::Column {
@@ -120,8 +134,8 @@ struct XmlDocument::Column {
 };
 
 // The row lines, written straight into the sink: one reservation per row
-// covers every value but a blob's (or a text longer than its column said),
-// which ask for their own room in pieces.
+// covers every value but a blob's or a text longer than kInlineText, which
+// ask for their own room in pieces.
 class XmlDocument::RowWriter {
  public:
   RowWriter(DocumentSink& sink, const std::vector<Column>& columns, char decimalSeparator,
@@ -197,7 +211,7 @@ class XmlDocument::RowWriter {
       case ValueKind::Date:
         return plainNumbers_ ? kMaxGeneratedText : kMaxEscapedPerByte * kMaxGeneratedText;
       case ValueKind::Text:
-        return kMaxEscapedPerByte * column.size;
+        return kMaxEscapedPerByte * std::min(column.size, kInlineText);
       case ValueKind::Blob:
         break;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,8 +41,9 @@ class RowValues {
   ~RowValues() = default;
 };
 
-// Where the document's bytes go: blocks in memory up to a threshold, then
-// the temporary file, through one reused block. A write error of the spill
+// Where the document's bytes go: blocks in memory up to a threshold (the
+// memory the blocks take), then the temporary file, through one reused
+// block. A write error of the spill
 // is kept and reported when the document is complete, after the last row:
 // an error of the statement or a fetch is the one reported first, and the
 // call still fails before the commit.
@@ -109,7 +111,9 @@ class DocumentSink {
   // only that one. `used_` holds each full block's size.
   std::vector<Block> blocks_;
   std::vector<std::size_t> used_;
-  std::size_t held_ = 0;  // bytes in the full blocks
+  std::size_t held_ = 0;     // bytes in the full blocks
+  std::size_t taken_ = 0;    // memory of the blocks
+  std::uint64_t flushed_ = 0;  // bytes handed to the temporary file
   char* at_ = nullptr;
   char* end_ = nullptr;
 #if !defined(NDEBUG)

@@ -118,12 +118,17 @@ static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
 
 static int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
 
+/* The wide:N modes: N rows of AMOUNT and six VARCHAR(32000) columns holding
+   short texts; narrow:N the same rows as VARCHAR(8). */
+static int Narrow(void) { return strncmp(g_mode, "narrow:", 7) == 0; }
+static int Wide(void) { return strncmp(g_mode, "wide:", 5) == 0 || Narrow(); }
+
 /* The rows a select gives, and whether the fetch after them fails. */
 static int RowsOfMode(int* failAfter) {
   *failAfter = 0;
-  if (strncmp(g_mode, "rows:", 5) != 0) return 1;
+  if (strncmp(g_mode, "rows:", 5) != 0 && !Wide()) return 1;
   char* end = NULL;
-  const long n = strtol(g_mode + 5, &end, 10);
+  const long n = strtol(strchr(g_mode, ':') + 1, &end, 10);
   *failAfter = end != NULL && strcmp(end, ":fail") == 0;
   return n > 0 ? (int)n : 0;
 }
@@ -279,7 +284,7 @@ FAKE_EXPORT ISC_LONG ISC_EXPORT isc_vax_integer(const ISC_SCHAR* p, short length
 
 /* ---- statements ------------------------------------------------------- */
 
-enum { kColumns = 2 };
+static int Columns(void) { return Wide() ? 7 : 2; }
 
 static void Name(char* to, short* length, const char* name) {
   size_t n = strlen(name);
@@ -289,8 +294,8 @@ static void Name(char* to, short* length, const char* name) {
 
 /* Describes the select's columns into `da`, as far as it has room. */
 static void Describe(XSQLDA* da) {
-  da->sqld = kColumns;
-  for (int i = 0; i < kColumns && i < da->sqln; ++i) {
+  da->sqld = (short)Columns();
+  for (int i = 0; i < Columns() && i < da->sqln; ++i) {
     XSQLVAR* var = &da->sqlvar[i];
     memset(var, 0, sizeof *var);
     if (i == 0) {
@@ -299,6 +304,13 @@ static void Describe(XSQLDA* da) {
       var->sqllen = 8;
       Name(var->sqlname, &var->sqlname_length, "AMOUNT");
       Name(var->aliasname, &var->aliasname_length, "AMOUNT");
+    } else if (Wide()) {
+      static const char* const kNames[] = {"W1", "W2", "W3", "W4", "W5", "W6"};
+      var->sqltype = SQL_VARYING + 1;
+      var->sqllen = Narrow() ? 8 : 32000;
+      var->sqlsubtype = 52;
+      Name(var->sqlname, &var->sqlname_length, kNames[i - 1]);
+      Name(var->aliasname, &var->aliasname_length, kNames[i - 1]);
     } else {
       var->sqltype = SQL_VARYING + 1;
       var->sqllen = 20;
@@ -407,7 +419,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
     return 100;
   }
   --g_rowsLeft;
-  if (da == NULL || da->sqld < kColumns) return Error(status, isc_dsql_sqlda_err);
+  if (da == NULL || da->sqld < Columns()) return Error(status, isc_dsql_sqlda_err);
   const XSQLVAR* amount = &da->sqlvar[0];
   const XSQLVAR* name = &da->sqlvar[1];
   const ISC_INT64 value = 1234;
@@ -421,6 +433,13 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
   memcpy(name->sqldata, &textLength, sizeof textLength);
   memcpy(name->sqldata + sizeof textLength, text, (size_t)textLength);
   if (name->sqlind) *name->sqlind = 0;
+  for (int i = 2; i < Columns(); ++i) {
+    const XSQLVAR* more = &da->sqlvar[i];
+    const short one = 1;
+    memcpy(more->sqldata, &one, sizeof one);
+    more->sqldata[sizeof one] = (char)('a' + i);
+    if (more->sqlind) *more->sqlind = 0;
+  }
   return Ok(status);
 }
 

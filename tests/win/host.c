@@ -914,6 +914,89 @@ static void CheckSaving(void* o, char decimal, const char* outDir) {
   RemoveDirectoryW(dir);
 }
 
+/* What is checked before the commit: a folder, the read-only attribute and
+   a file another program holds without delete sharing each fail the call
+   with nothing committed and the old file as it was. A file with a second
+   hard link is written in place, both names showing the new document; a
+   replaced file keeps its attributes. */
+static void CheckTargets(void* o, const char* outDir) {
+  static const char kOld[] = "the old file\r\n";
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH], link[MAX_PATH], kept[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\targets", outDir);
+  CreateDirectoryW(dir, NULL);
+  swprintf(out, MAX_PATH, L"%ls\\out.xml", dir);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  tVariant result;
+  size_t size = 0;
+  static const char* const kKinds[] = {"a folder", "the read-only attribute", "held without delete sharing"};
+  for (int kind = 0; kind < 3; ++kind) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    wcscpy(kept, out);
+    if (kind == 0) {
+      CHECK(CreateDirectoryW(out, NULL));
+      swprintf(kept, MAX_PATH, L"%ls\\inside", out);
+    }
+    WriteWhole(kept, kOld);
+    if (kind == 1) CHECK(SetFileAttributesW(out, FILE_ATTRIBUTE_READONLY));
+    if (kind == 2) {
+      held = CreateFileW(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+      CHECK(held != INVALID_HANDLE_VALUE);
+    }
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+    ++g_checks;
+    if (g_connection.errors != 1 || wcsncmp(g_connection.descr, L"Cannot create file \"", 20) != 0)
+      Fail(__LINE__, "%s: the message is %s", kKinds[kind], Utf8(g_connection.descr));
+    ++g_checks;
+    if (strstr(FakeLog(), "commit") != NULL || strstr(FakeLog(), "rollback") == NULL)
+      Fail(__LINE__, "%s: committed, or not rolled back:\n%s", kKinds[kind], FakeLog());
+    char* now = ReadWhole(kept, &size);
+    ++g_checks;
+    if (now == NULL || strcmp(now, kOld) != 0) Fail(__LINE__, "%s: the old file changed", kKinds[kind]);
+    free(now);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetFileAttributesW(out, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(kept);
+    if (kind == 0) RemoveDirectoryW(out);
+    CHECK_TEXT(Entries(dir), "");
+  }
+
+  WriteWhole(out, kOld);
+  swprintf(link, MAX_PATH, L"%ls\\link.xml", dir);
+  CHECK(CreateHardLinkW(link, out, NULL));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  char* viaName = ReadWhole(out, &size);
+  char* viaLink = ReadWhole(link, &size);
+  ++g_checks;
+  if (viaName == NULL || viaLink == NULL || strcmp(viaName, viaLink) != 0 ||
+      strncmp(viaName, kHead, strlen(kHead)) != 0)
+    Fail(__LINE__, "the hard link was broken or the document is not whole:\n%s\n%s",
+         viaName ? viaName : "(none)", viaLink ? viaLink : "(none)");
+  free(viaName);
+  free(viaLink);
+  const char* names = Entries(dir);
+  ++g_checks;
+  if (strcmp(names, "link.xml\nout.xml\n") != 0 && strcmp(names, "out.xml\nlink.xml\n") != 0)
+    Fail(__LINE__, "the folder holds\n%s", names);
+  DeleteFileW(link);
+
+  CHECK(SetFileAttributesW(out, FILE_ATTRIBUTE_HIDDEN));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  const DWORD attributes = GetFileAttributesW(out);
+  ++g_checks;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+    Fail(__LINE__, "the replaced file lost its attributes (0x%lx)", (unsigned long)attributes);
+  char* replaced = ReadWhole(out, &size);
+  CHECK(replaced != NULL && strncmp(replaced, kHead, strlen(kHead)) == 0);
+  free(replaced);
+  SetFileAttributesW(out, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(out);
+  CHECK_TEXT(Entries(dir), "");
+  RemoveDirectoryW(dir);
+}
+
 /* Output names in the caller's own characters, whatever the code page
    holds: each written exactly, under its own name. Messages show the name
    in the code page, "?" for what it lacks. */
@@ -993,6 +1076,7 @@ static void RunClient(int argc, char** argv) {
   CheckCannotCreate(o);
   CheckStrictValues(o, out);
   CheckSaving(o, decimal, argv[2]);
+  CheckTargets(o, argv[2]);
   CheckWideNames(o, decimal, argv[2]);
   ReleaseObject(o);
   CheckMemory();
@@ -1035,6 +1119,74 @@ static void RunBig(int argc, char** argv) {
   DeleteFileW(out);
 }
 
+/* wide <fake client dir> <output dir> <rows>: rows of six VARCHAR(32000)
+   columns holding short texts, in flat memory: the room a row asks for
+   follows what its values hold, not the widths declared. The same rows as
+   VARCHAR(8) are timed beside them: the same document. */
+static void RunWide(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "wide needs: fake client dir, output dir, rows");
+    return;
+  }
+  CHECK(SetDllDirectoryA(argv[0]));
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\wide.xml", argv[1]);
+  const unsigned long long rows = strtoull(argv[2], NULL, 10);
+  void* o = NewObject();
+  tVariant result;
+  char mode[64];
+  snprintf(mode, sizeof mode, "narrow:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  LARGE_INTEGER frequency, t0, t1, t2;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&t0);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  QueryPerformanceCounter(&t1);
+  const double narrow = (double)(t1.QuadPart - t0.QuadPart) / (double)frequency.QuadPart;
+  size_t size = 0;
+  char* narrowDocument = ReadWhole(out, &size);
+  DeleteFileW(out);
+  QueryPerformanceCounter(&t1);
+  snprintf(mode, sizeof mode, "wide:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  QueryPerformanceCounter(&t2);
+  const double wide = (double)(t2.QuadPart - t1.QuadPart) / (double)frequency.QuadPart;
+  CHECK_LONG(g_connection.errors, 0);
+  if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+  ReleaseObject(o);
+  static const char kWideHead[] =
+      "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+      "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"W1\"/>\r\n\t\t<FIELD NAME=\"W2\"/>\r\n"
+      "\t\t<FIELD NAME=\"W3\"/>\r\n\t\t<FIELD NAME=\"W4\"/>\r\n\t\t<FIELD NAME=\"W5\"/>\r\n"
+      "\t\t<FIELD NAME=\"W6\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+  static const char kWideRow[] =
+      "\t\t<ROW  AMOUNT=\"12.34\" W1=\"\xCF\xF0\xE8\xE2\xE5\xF2\" W2=\"c\" W3=\"d\" W4=\"e\" W5=\"f\" "
+      "W6=\"g\" />\r\n";
+  char* document = ReadWhole(out, &size);
+  CHECK(document != NULL && narrowDocument != NULL && strcmp(document, narrowDocument) == 0);
+  free(narrowDocument);
+  CHECK(size == strlen(kWideHead) + rows * strlen(kWideRow) + strlen(kTail));
+  if (document != NULL && size == strlen(kWideHead) + rows * strlen(kWideRow) + strlen(kTail)) {
+    int same = memcmp(document, kWideHead, strlen(kWideHead)) == 0 &&
+               memcmp(document + size - strlen(kTail), kTail, strlen(kTail)) == 0;
+    for (size_t i = 0; same && i < rows; ++i)
+      same = memcmp(document + strlen(kWideHead) + i * strlen(kWideRow), kWideRow, strlen(kWideRow)) == 0;
+    CHECK(same);
+  }
+  free(document);
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
+  /* The spill threshold (4 MB) and 64 MB for the rest. */
+  CHECK(memory.PeakPagefileUsage < (68u << 20));
+  printf("%s wide rows: document %.1f MB in %.3f s (narrow: %.3f s); peak working set %.1f MB, "
+         "peak private %.1f MB\n",
+         argv[2], size / 1048576.0, wide, narrow,
+         memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
+  DeleteFileW(out);
+}
+
 /* ---- main --------------------------------------------------------------- */
 
 typedef struct Scenario {
@@ -1053,6 +1205,7 @@ static const Scenario kScenarios[] = {
     {"interface", RunInterface, 0},
     {"client", RunClient, 0},
     {"big", RunBig, 0},
+    {"wide", RunWide, 0},
     /* A Russian thread in a process of another locale: the thread's code
        page and separators rule, not the process's. */
     {"client-russian-thread", RunClient,
