@@ -250,8 +250,10 @@ void XmlDocument::AppendLine(std::string_view line) {
   sink_.Append("\r\n");
 }
 
-void XmlDocument::Begin() {
-  AppendLine("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>");
+void XmlDocument::Begin(std::string_view encoding) {
+  std::string declaration = "<?xml version=\"1.0\" encoding=\"";
+  declaration.append(encoding).append("\" ?>");
+  AppendLine(declaration);
   AppendLine("<TABLE>");
   AppendLine("\t<FIELDS>");
 }

@@ -127,7 +127,8 @@ class XmlDocument {
               std::size_t block = DocumentSink::kDefaultBlock);
   ~XmlDocument();
 
-  void Begin();
+  // `encoding`: the name the declaration gives, the values' encoding.
+  void Begin(std::string_view encoding = "WINDOWS-1251");
   // `size`: the most bytes a Text value holds (its column's size).
   void AddField(std::string_view fieldName, ValueKind kind, std::size_t size);
   void BeginRows();

@@ -150,7 +150,9 @@ TEST_P(ExportTest, CyrillicTextBlobsComeWholeThroughEitherConnectionCharset) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID, MEMO FROM B ORDER BY ID").Wide(Utf8ToUtf16(out))
         .Wide(Utf8ToUtf16(JoinLines(lines)));
     ASSERT_TRUE(component().Call(p)) << component().Message();
-    EXPECT_TRUE(ReadFile(out) == Document({"ID", "MEMO"}, rows)) << "the document differs";
+    const bool utf8 = std::string(charset) == "UTF8";
+    EXPECT_TRUE(ReadFile(out) == Document({"ID", "MEMO"}, rows, utf8 ? "UTF-8" : "WINDOWS-1251"))
+        << "the document differs";
   }
 }
 
