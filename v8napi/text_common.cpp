@@ -149,18 +149,26 @@ WideString AnsiToWide(std::string_view text) { return TextToWide(text, kCodePage
 std::array<unsigned char, 256> UpperTable(const Encoding& encoding) {
   if (encoding.name == nullptr) return AnsiUpperTable();
   std::array<unsigned char, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
+  for (unsigned b = 0; b < 256; ++b)
     table[b] = static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 32 : b);
-    if (encoding.utf8 || b < 0x80) continue;
-    const char byte = static_cast<char>(b);
-    const WideString wide = TextToWide(std::string_view(&byte, 1), encoding);
-    if (wide.size() != 1 || wide[0] == u'\uFFFD' || High(wide[0]) || Low(wide[0])) continue;
-    const char16_t upper = detail::UpperUnit(wide[0]);
-    if (upper == wide[0]) continue;
-    std::size_t missing;
-    const std::string back = WideToText(WideView(&upper, 1), encoding, missing);
-    if (back.size() == 1 && missing == std::string::npos) table[b] = static_cast<unsigned char>(back[0]);
-  }
+  if (encoding.utf8) return table;
+  // The 128 upper bytes at once, one character each way in a single-byte set;
+  // a letter changes only where its capital comes back as itself.
+  std::string bytes(128, '\0');
+  for (unsigned b = 0; b < 128; ++b) bytes[b] = static_cast<char>(0x80 + b);
+  const WideString wide = TextToWide(bytes, encoding);
+  if (wide.size() != bytes.size()) return table;
+  WideString upper = wide;
+  for (char16_t& c : upper)
+    if (!High(c) && !Low(c) && c != u'\uFFFD') c = detail::UpperUnit(c);
+  std::size_t missing;
+  const std::string back = WideToText(upper, encoding, missing);
+  if (back.size() != bytes.size()) return table;
+  const WideString again = TextToWide(back, encoding);
+  if (again.size() != bytes.size()) return table;
+  for (unsigned b = 0; b < 128; ++b)
+    if (upper[b] != wide[b] && again[b] == upper[b])
+      table[0x80 + b] = static_cast<unsigned char>(back[b]);
   return table;
 }
 
