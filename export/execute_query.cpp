@@ -140,7 +140,8 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   database.SetCancel(&cancel);
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator);
+  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
+                       DocumentSink::kDefaultThreshold, DocumentSink::kDefaultBlock, encoding);
 
   database.SetDatabaseName(databaseName.text);
   database.SetParams(std::move(lines));

@@ -29,13 +29,17 @@ namespace rrdexport {
 namespace {
 
 // The system's text for an error, without trailing blanks, line breaks and periods.
-std::string SystemErrorText(int code) {
+// On Windows in `encoding`; elsewhere as the C library gives it.
+std::string SystemErrorText(int code, const v8napi::Encoding& encoding) {
 #if defined(_WIN32)
-  char buffer[1024] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer, n);
+  wchar_t buffer[1024] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buffer, 1024, nullptr);
+  std::size_t missing;
+  std::string text = v8napi::WideToText(
+      std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n), encoding, missing);
 #else
+  (void)encoding;
   char buffer[1024] = {};
   std::string text = strerror_r(code, buffer, sizeof buffer);
 #endif
@@ -46,19 +50,19 @@ std::string SystemErrorText(int code) {
 
 }  // namespace
 
-void OutputFile::ThrowWriteError(int code) {
-  throw std::runtime_error("Stream write error. " + SystemErrorText(code));
+void OutputFile::ThrowWriteError(int code) const {
+  throw std::runtime_error("Stream write error. " + SystemErrorText(code, encoding_));
 }
 
 void OutputFile::ThrowCannotCreate(int code) const {
   throw std::runtime_error("Cannot create file \"" + AbsolutePath(fileName_) + "\". " +
-                           SystemErrorText(code));
+                           SystemErrorText(code, encoding_));
 }
 
 void OutputFile::ThrowNotReplaced(int code) const {
   throw std::runtime_error("The changes were committed, but the file \"" +
                            AbsolutePath(fileName_) + "\" could not be replaced. " +
-                           SystemErrorText(code));
+                           SystemErrorText(code, encoding_));
 }
 
 namespace {
@@ -104,8 +108,9 @@ constexpr int kNameTries = 16;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string fileName, std::u16string name)
+OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encoding encoding)
     : fileName_(std::move(fileName)),
+      encoding_(encoding),
 #if defined(_WIN32)
       name_(name.begin(), name.end())
 #else

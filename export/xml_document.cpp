@@ -79,7 +79,7 @@ void DocumentSink::Flush() {
 void DocumentSink::Complete() {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
-  if (writeError_ != 0) OutputFile::ThrowWriteError(writeError_);
+  if (writeError_ != 0) file_.ThrowWriteError(writeError_);
   file_.Ready();
 }
 
@@ -237,8 +237,9 @@ class XmlDocument::RowWriter {
 // ---- the document ------------------------------------------------------------
 
 XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
-                         char timeSeparator, std::size_t threshold, std::size_t block)
-    : file_(std::move(fileName), std::move(name)),
+                         char timeSeparator, std::size_t threshold, std::size_t block,
+                         v8napi::Encoding encoding)
+    : file_(std::move(fileName), std::move(name), encoding),
       sink_(file_, threshold, block),
       decimalSeparator_(decimalSeparator),
       timeSeparator_(timeSeparator) {}

@@ -120,11 +120,13 @@ class DocumentSink {
 // BeginRows, one AddRow per row, Complete (before the commit), Save (after).
 class XmlDocument {
  public:
-  // `fileName` as messages show it, `name` as the file system gets it.
+  // `fileName` as messages show it (in `encoding`), `name` as the file
+  // system gets it.
   XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
               char timeSeparator,
               std::size_t threshold = DocumentSink::kDefaultThreshold,
-              std::size_t block = DocumentSink::kDefaultBlock);
+              std::size_t block = DocumentSink::kDefaultBlock,
+              v8napi::Encoding encoding = v8napi::kCodePageEncoding);
   ~XmlDocument();
 
   // `encoding`: the name the declaration gives, the values' encoding.

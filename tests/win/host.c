@@ -827,16 +827,20 @@ static void CheckCannotCreate(void* o) {
   swprintf(expected, 1024, L"Cannot create file \"%ls\". %ls", full, text);
 
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
-  tVariant result;
-  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, L"user_name=SYSDBA", &result));
-  CHECK_ONE_ERROR(&g_connection, expected);
-  CHECK_LONG(result.vt, VTYPE_EMPTY);
-  /* The file is opened before the commit: the transaction is rolled back,
-     and all is released. */
-  CHECK(strstr(FakeLog(), "BAD") == NULL);
-  CHECK(strstr(FakeLog(), "rollback") != NULL);
-  CHECK(strstr(FakeLog(), "commit") == NULL);
-  CHECK(strstr(FakeLog(), "detach") != NULL);
+  /* The system's text reaches the host whole in either encoding of a call. */
+  static const WCHAR_T* const kParams[] = {L"user_name=SYSDBA", L"user_name=SYSDBA\r\nlc_ctype=UTF8"};
+  for (size_t i = 0; i < 2; ++i) {
+    tVariant result;
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, kParams[i], &result));
+    CHECK_ONE_ERROR(&g_connection, expected);
+    CHECK_LONG(result.vt, VTYPE_EMPTY);
+    /* The file is opened before the commit: the transaction is rolled back,
+       and all is released. */
+    CHECK(strstr(FakeLog(), "BAD") == NULL);
+    CHECK(strstr(FakeLog(), "rollback") != NULL);
+    CHECK(strstr(FakeLog(), "commit") == NULL);
+    CHECK(strstr(FakeLog(), "detach") != NULL);
+  }
 }
 
 /* The whole file, NUL-terminated, or NULL; *size is its length. */
