@@ -141,6 +141,7 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
   XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
+                       settings.strictXml ? XmlRules::Strict : XmlRules::Plain,
                        DocumentSink::kDefaultThreshold, DocumentSink::kDefaultBlock, encoding);
 
   database.SetDatabaseName(databaseName.text);
@@ -151,14 +152,16 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   query.SetSQLText(sql.text);
 
   database.Open();
-  query.Open();
-
+  // The columns are described and named before the statement runs, so that
+  // a name the document cannot hold refuses the call with nothing changed.
+  query.Prepare();
   document.Begin(DeclaredName(encoding));
   for (int i = 0; i < query.FieldCount(); ++i) {
     const dbaccess::TField& field = query.Fields(i);
     document.AddField(field.FieldName(), ValueKindOf(field.DataType()),
                       static_cast<std::size_t>(field.Size() > 0 ? field.Size() : 0));
   }
+  query.Open();
   document.BeginRows();
   const FieldValues values(query);
   while (!query.Eof()) {
@@ -209,7 +212,10 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   const v8napi::StringParam lineText = Param(params, count, 3, "The connection parameters contain",
                                              v8napi::kUtf8Encoding);
   std::vector<std::string> lines = ConnectionLines(settings, count >= 4 ? &lineText : nullptr);
-  const v8napi::Encoding encoding = EncodingOfLines(lines);
+  // Without StrictXml the text is the code page's and the document says
+  // WINDOWS-1251, whatever the connection's set.
+  const v8napi::Encoding encoding =
+      settings.strictXml ? EncodingOfLines(lines) : v8napi::kCodePageEncoding;
   v8napi::SetMessageEncoding(encoding);
   const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains",
                                                  v8napi::kUtf8Encoding, Into::kFileName);

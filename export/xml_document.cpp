@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "export/xml_text.h"
 
@@ -124,14 +125,16 @@ struct XmlDocument::Column {
 class XmlDocument::RowWriter {
  public:
   RowWriter(DocumentSink& sink, const std::vector<Column>& columns, char decimalSeparator,
-            char timeSeparator)
+            char timeSeparator, XmlRules rules)
       : sink_(sink),
         columns_(columns),
+        rules_(rules),
         // Number and date texts begin and end with a digit, a sign or a
         // letter and hold no blank or special byte but the separators; when
         // those pass unescaped, trimming and escaping leave the texts as
         // they are.
-        plainNumbers_(PassesUnescaped(decimalSeparator) && PassesUnescaped(timeSeparator)) {
+        plainNumbers_(PassesUnescaped(decimalSeparator, rules) &&
+                      PassesUnescaped(timeSeparator, rules)) {
     // roomAfter_[i]: what the columns from i on and the end of the row need.
     roomAfter_.assign(columns_.size() + 1, kRowEnd.size());
     for (std::size_t i = columns_.size(); i-- > 0;)
@@ -139,6 +142,7 @@ class XmlDocument::RowWriter {
   }
 
   void Write(const RowValues& values) {
+    ++row_;
     char* out = sink_.Reserve(kRowStart.size() + roomAfter_[0]);
     std::memcpy(out, kRowStart.data(), kRowStart.size());
     out += kRowStart.size();
@@ -158,13 +162,13 @@ class XmlDocument::RowWriter {
             if (!text.empty() && text.data() != out) std::memmove(out, text.data(), text.size());
             out += text.size();
           } else {
-            out = WriteXmlEscaped(out, TrimBlanks(values.Text(i, buffer_)));
+            out = Escape(out, TrimBlanks(values.Text(i, buffer_)), i);
           }
           break;
         case ValueKind::Text: {
           const std::string_view text = TrimBlanks(values.Text(i, buffer_));
           if (text.size() <= TextRoom(column) / kMaxEscapedPerByte)
-            out = WriteXmlEscaped(out, text);
+            out = Escape(out, text, i);
           else
             out = WriteLong(out, text, i);
           break;
@@ -213,22 +217,43 @@ class XmlDocument::RowWriter {
     return out + column.leadSize;
   }
 
+  // The escaped `text` of column `i`.
+  char* Escape(char* out, std::string_view text, std::size_t i) {
+    out = WriteXmlEscaped(out, text, rules_, refused_);
+    if (refused_) Refuse(text, i);
+    return out;
+  }
+
   // The escaped `text` of column `i` with room asked for piece by piece;
   // returns with room for the rest of the row again.
-  char* WriteLong(char* out, std::string_view text, std::size_t i) {
-    while (!text.empty()) {
+  char* WriteLong(char* out, const std::string_view text, std::size_t i) {
+    for (std::string_view rest = text; !rest.empty();) {
       sink_.Commit(out);
-      const std::string_view piece = text.substr(0, kPiece);
-      text.remove_prefix(piece.size());
-      out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece);
+      const std::string_view piece = rest.substr(0, kPiece);
+      rest.remove_prefix(piece.size());
+      out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece, rules_,
+                            refused_);
     }
+    if (refused_) Refuse(text, i);
     sink_.Commit(out);
     return sink_.Reserve(1 + roomAfter_[i + 1]);
   }
 
+  // The value of column `i` holds a byte the rules refuse: the call fails
+  // naming the first one.
+  [[noreturn]] void Refuse(std::string_view text, std::size_t i) const {
+    const std::size_t at = FindRefused(text, rules_);
+    const std::string name = columns_[i].lead.substr(1, columns_[i].leadSize - 3);
+    throw std::runtime_error(
+        ValueRefusal(row_, name, static_cast<unsigned char>(at < text.size() ? text[at] : 0)));
+  }
+
   DocumentSink& sink_;
   const std::vector<Column>& columns_;
+  const XmlRules rules_;
   const bool plainNumbers_;
+  std::size_t row_ = 0;    // the row being written, from 1
+  bool refused_ = false;   // a byte the rules refuse was met
   std::vector<std::size_t> roomAfter_;
   char buffer_[kMaxGeneratedText] = {};
   std::string scratch_;  // blob content
@@ -237,12 +262,13 @@ class XmlDocument::RowWriter {
 // ---- the document ------------------------------------------------------------
 
 XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
-                         char timeSeparator, std::size_t threshold, std::size_t block,
-                         v8napi::Encoding encoding)
+                         char timeSeparator, XmlRules rules, std::size_t threshold,
+                         std::size_t block, v8napi::Encoding encoding)
     : file_(std::move(fileName), std::move(name), encoding),
       sink_(file_, threshold, block),
       decimalSeparator_(decimalSeparator),
-      timeSeparator_(timeSeparator) {}
+      timeSeparator_(timeSeparator),
+      rules_(rules) {}
 
 XmlDocument::~XmlDocument() = default;
 
@@ -262,6 +288,11 @@ void XmlDocument::Begin(std::string_view encoding) {
 void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size_t size) {
   std::string name;
   AppendColumnName(name, fieldName);
+  // Names are written unescaped: under Strict only XML names get here.
+  if (rules_ == XmlRules::Strict) {
+    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name);
+    if (!refusal.empty()) throw std::runtime_error(refusal);
+  }
   AppendLine("\t\t<FIELD NAME=\"" + name + "\"/>");
   columns_.emplace_back(name, kind, size);
 }
@@ -269,7 +300,7 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
 void XmlDocument::BeginRows() {
   AppendLine("\t</FIELDS>");
   AppendLine("\t<DATA>");
-  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_);
+  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_, rules_);
 }
 
 void XmlDocument::AddRow(const RowValues& values) { rows_->Write(values); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/output_file.h"
+#include "export/xml_text.h"
 
 namespace rrdexport {
 
@@ -123,7 +124,7 @@ class XmlDocument {
   // `fileName` as messages show it (in `encoding`), `name` as the file
   // system gets it.
   XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
-              char timeSeparator,
+              char timeSeparator, XmlRules rules,
               std::size_t threshold = DocumentSink::kDefaultThreshold,
               std::size_t block = DocumentSink::kDefaultBlock,
               v8napi::Encoding encoding = v8napi::kCodePageEncoding);
@@ -131,9 +132,12 @@ class XmlDocument {
 
   // `encoding`: the name the declaration gives, the values' encoding.
   void Begin(std::string_view encoding = "WINDOWS-1251");
-  // `size`: the most bytes a Text value holds (its column's size).
+  // `size`: the most bytes a Text value holds (its column's size). Under
+  // Strict, throws "Column N is named ..." for a name that is no XML name.
   void AddField(std::string_view fieldName, ValueKind kind, std::size_t size);
   void BeginRows();
+  // Under Strict, throws "Row N, column ... holds ..." for a value XML
+  // cannot hold.
   void AddRow(const RowValues& values);
   // The closing lines, and the document complete on its way to disk:
   // before the commit, throws "Cannot create file ..." or "Stream write
@@ -154,6 +158,7 @@ class XmlDocument {
   DocumentSink sink_;
   const char decimalSeparator_;
   const char timeSeparator_;
+  const XmlRules rules_;
   std::vector<Column> columns_;
   std::unique_ptr<RowWriter> rows_;
 };
