@@ -104,6 +104,13 @@ v8napi::Encoding EncodingOfLines(const std::vector<std::string>& lines) {
   return value ? EncodingOfCharacterSet(*value) : v8napi::kCodePageEncoding;
 }
 
+XmlRules StrictRulesOf(const v8napi::Encoding& encoding) {
+  if (encoding.utf8) return XmlRules::StrictUtf8;
+  if (encoding.name == nullptr || std::string_view(encoding.name) == "WINDOWS-1251")
+    return XmlRules::Strict;
+  return XmlRules::StrictBytes;
+}
+
 const char* DeclaredName(const v8napi::Encoding& encoding) {
   return encoding.name != nullptr ? encoding.name : "WINDOWS-1251";
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/xml_text.h"
 #include "v8napi/text.h"
 
 namespace rrdexport {
@@ -21,5 +22,9 @@ v8napi::Encoding EncodingOfLines(const std::vector<std::string>& lines);
 
 // The name the document declares: the encoding's, WINDOWS-1251 for the code page.
 const char* DeclaredName(const v8napi::Encoding& encoding);
+
+// The strict rules of a document in `encoding`: WINDOWS-1251's for the code
+// page and for WINDOWS-1251, UTF-8's, or another single-byte set's.
+XmlRules StrictRulesOf(const v8napi::Encoding& encoding);
 
 }  // namespace rrdexport

@@ -141,7 +141,7 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
   XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
-                       settings.strictXml ? XmlRules::Strict : XmlRules::Plain,
+                       settings.strictXml ? StrictRulesOf(encoding) : XmlRules::Plain,
                        DocumentSink::kDefaultThreshold, DocumentSink::kDefaultBlock, encoding);
 
   database.SetDatabaseName(databaseName.text);

@@ -229,7 +229,7 @@ class XmlDocument::RowWriter {
   char* WriteLong(char* out, const std::string_view text, std::size_t i) {
     for (std::string_view rest = text; !rest.empty();) {
       sink_.Commit(out);
-      const std::string_view piece = rest.substr(0, kPiece);
+      const std::string_view piece = rest.substr(0, PieceEnd(rest, kPiece, rules_));
       rest.remove_prefix(piece.size());
       out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece, rules_,
                             refused_);
@@ -245,7 +245,7 @@ class XmlDocument::RowWriter {
     const std::size_t at = FindRefused(text, rules_);
     const std::string name = columns_[i].lead.substr(1, columns_[i].leadSize - 3);
     throw std::runtime_error(
-        ValueRefusal(row_, name, static_cast<unsigned char>(at < text.size() ? text[at] : 0)));
+        ValueRefusal(row_, name, at < text.size() ? text.substr(at) : std::string_view(), rules_));
   }
 
   DocumentSink& sink_;
@@ -289,8 +289,8 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
   std::string name;
   AppendColumnName(name, fieldName);
   // Names are written unescaped: under Strict only XML names get here.
-  if (rules_ == XmlRules::Strict) {
-    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name);
+  if (IsStrict(rules_)) {
+    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name, rules_);
     if (!refusal.empty()) throw std::runtime_error(refusal);
   }
   AppendLine("\t\t<FIELD NAME=\"" + name + "\"/>");

@@ -86,8 +86,8 @@ TEST_P(UnicodeTest, Utf8ConnectionExportsEveryCharacterAsWritten) {
                   u" 'Қазақстан ә', '中文字', 'emoji 😀', 'cafe\u0301') ORDER BY ID",
                   out, "UTF8"))
       << component().Message();
-  EXPECT_EQ(rrdtest::FileText(out),
-            Document({"ID", "Имя", "Қала", "Мәтін"}, kUtf8Rows, "UTF-8"));
+  EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"ID", "Имя", "Қала", "Мәтін"}, kUtf8Rows,
+                                  "UTF-8"));
 
   // Each literal finds its own row.
   const struct {
@@ -98,7 +98,7 @@ TEST_P(UnicodeTest, Utf8ConnectionExportsEveryCharacterAsWritten) {
   for (const auto& f : finds) {
     SCOPED_TRACE(f.id);
     ASSERT_TRUE(Run(db, u"SELECT ID FROM U WHERE " + f.condition, out, "UTF8")) << component().Message();
-    EXPECT_EQ(rrdtest::FileText(out), Document({"ID"}, {{f.id}}, "UTF-8"));
+    EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"ID"}, {{f.id}}, "UTF-8"));
   }
 }
 
@@ -106,8 +106,8 @@ TEST_P(UnicodeTest, Win1251ConnectionToAUtf8DatabaseKeepsTodaysRules) {
   const auto db = Make("UTF8", kUtf8Setup);
   const std::string out = Output("utf8-1251");
   ASSERT_TRUE(Run(db, u"SELECT V, M FROM U WHERE ID = 1", out, "WIN1251")) << component().Message();
-  EXPECT_EQ(rrdtest::FileText(out),
-            Document({"V", "M"}, {{Cp1251(u"Привет"), Cp1251(u"Привет, мир")}}));
+  EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"V", "M"},
+                                  {{Cp1251(u"Привет"), Cp1251(u"Привет, мир")}}));
   // A Kazakh row: the server cannot send it in WINDOWS-1251.
   EXPECT_FALSE(Run(db, u"SELECT V FROM U WHERE ID = 2", out, "WIN1251"));
   EXPECT_NE(component().Message().find("Cannot transliterate character between character sets"),
@@ -127,8 +127,8 @@ TEST_P(UnicodeTest, Win1252ConnectionFindsAndDeclaresItsOwnLetters) {
   const std::string out = Output("1252");
   ASSERT_TRUE(Run(db, u"SELECT ID, V, S AS \"Straße\" FROM W WHERE V = 'café'", out, "WIN1252"))
       << component().Message();
-  EXPECT_EQ(rrdtest::FileText(out),
-            Document({"ID", "V", "STRA\xDF" "E"}, {{"1", "caf\xE9", "gr\xFC\xDF"}}, "WINDOWS-1252"));
+  EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"ID", "V", "STRA\xDF" "E"},
+                                  {{"1", "caf\xE9", "gr\xFC\xDF"}}, "WINDOWS-1252"));
   // What WINDOWS-1252 lacks is refused by its own name.
   EXPECT_FALSE(Run(db, u"SELECT ID FROM W WHERE V = 'кафе'", out, "WIN1252"));
   EXPECT_EQ(component().Message(),
@@ -141,7 +141,8 @@ TEST_P(UnicodeTest, NamesAreUniqueByTheConnectionsOwnLetters) {
   // In WINDOWS-1251's upper-casing the bytes of "и" would read as "Ш".
   ASSERT_TRUE(Run(db, u"SELECT 1 AS \"и\", 2 AS \"Ш\", 3 AS \"ә\", 4 AS \"Ә\" FROM RDB$DATABASE", out, "UTF8"))
       << component().Message();
-  EXPECT_EQ(rrdtest::FileText(out), Document({"и", "Ш", "ә", "Ә"}, {{"1", "2", "3", "4"}}, "UTF-8"));
+  EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"и", "Ш", "ә", "Ә"}, {{"1", "2", "3", "4"}},
+                                  "UTF-8"));
 }
 
 TEST_P(UnicodeTest, MessagesComeBackInTheConnectionsCharacterSet) {
@@ -161,6 +162,76 @@ TEST_P(UnicodeTest, MessagesComeBackInTheConnectionsCharacterSet) {
   EXPECT_EQ(component().Message(),
             "The SQL text contains a character that UTF-8 cannot represent (U+D83D) at position 9");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// Bytes that are no UTF-8 (a NONE or OCTETS column, a binary blob) cannot
+// stand in a UTF-8 document: refused with row, column and byte, the call
+// rolled back, no file.
+TEST_P(UnicodeTest, BytesThatAreNoUtf8AreRefusedInAUtf8Document) {
+  const auto db = Make("UTF8",
+                       "CREATE TABLE N (ID INTEGER, RAW VARCHAR(10) CHARACTER SET NONE,"
+                       " OCT CHAR(4) CHARACTER SET OCTETS, BIN BLOB SUB_TYPE 0);\n"
+                       "INSERT INTO N VALUES (1, x'D096D183D0BA', x'41424344', x'E4B8AD');\n"
+                       "COMMIT;\n");
+  const std::string out = Output("none-utf8");
+  // As UTF-8 they pass whole.
+  ASSERT_TRUE(Run(db, u"SELECT RAW, OCT, BIN FROM N", out, "UTF8")) << component().Message();
+  EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"RAW", "OCT", "BIN"}, {{"Жук", "ABCD", "中"}},
+                                  "UTF-8"));
+  const struct {
+    const char* column;
+    const char* value;  // a hexadecimal literal
+    const char* what;   // the refusal's end
+  } cases[] = {
+      {"RAW", "x'41FF'", "the byte 0xFF, which is no character in UTF-8"},
+      {"RAW", "x'4198'", "the byte 0x98, which is no character in UTF-8"},  // a lone continuation
+      {"RAW", "x'C0AF'", "the byte 0xC0, which is no character in UTF-8"},  // overlong
+      {"RAW", "x'41D0'", "the byte 0xD0, which is no character in UTF-8"},  // cut short
+      {"RAW", "x'EDA080'", "the byte 0xED, which is no character in UTF-8"},  // a surrogate
+      {"RAW", "x'EFBFBE'", "the character U+FFFE, which an XML document cannot hold"},
+      {"OCT", "x'CFF0E8E2'", "the byte 0xCF, which is no character in UTF-8"},  // WINDOWS-1251 bytes
+      {"BIN", "x'410042'", "the character U+0000, which an XML document cannot hold"},
+      {"BIN", "x'80'", "the byte 0x80, which is no character in UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.value);
+    rrdtest::WriteText(out, "previous\r\n");
+    const std::string column(c.column);
+    const std::string type = column == "BIN"   ? "BLOB SUB_TYPE 0"
+                             : column == "OCT" ? "CHAR(4) CHARACTER SET OCTETS"
+                                               : "VARCHAR(10) CHARACTER SET NONE";
+    // The first row passes; the second holds the bytes.
+    EXPECT_FALSE(Run(db, Utf8ToUtf16("SELECT ID, " + column + " FROM N WHERE ID = 1 UNION ALL SELECT 2, CAST(" +
+                                     c.value + " AS " + type + ") FROM RDB$DATABASE"),
+                     out, "UTF8"));
+    EXPECT_EQ(component().Message(), "Row 2, column \"" + column + "\" holds " + c.what);
+    EXPECT_EQ(rrdtest::FileText(out), "previous\r\n") << "an existing file is left as it was";
+  }
+}
+
+// StrictXml = no: today's conversions and bytes whatever the connection's
+// set: the statement in the code page, the document declared WINDOWS-1251
+// around the server's bytes.
+TEST_P(UnicodeTest, WithoutStrictXmlTheCodePageRulesAsBefore) {
+  const auto db = Make("UTF8", kUtf8Setup);
+  rrdtest::AddInCopy copy(RRD_ADDIN_PATH, "CodePage = WINDOWS-1251\nStrictXml = no\n");
+  Session session(copy.Get());
+  const std::string out = Output("plain-utf8");
+  std::vector<std::string> lines = db.Params();
+  lines.push_back("lc_ctype=UTF8");
+  const auto call = [&](const std::u16string& sql) {
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(sql).Wide(Utf8ToUtf16(out)).Wide(Utf8ToUtf16(JoinLines(lines)));
+    return session.Call(p);
+  };
+  ASSERT_TRUE(call(u"SELECT V FROM U WHERE ID IN (1, 4) ORDER BY ID")) << session.Message();
+  EXPECT_EQ(rrdtest::FileText(out), Document({"V"}, {{"Привет"}, {"emoji 😀"}}));
+  EXPECT_FALSE(call(u"SELECT V FROM U WHERE V = 'Қазақ'"));
+  EXPECT_EQ(session.Message(),
+            "The SQL text contains a character that WINDOWS-1251 cannot represent (U+049A) at position 28");
+  // A Cyrillic literal goes in WINDOWS-1251 bytes, which a UTF8 connection cannot read.
+  EXPECT_FALSE(call(u"SELECT V FROM U WHERE V = 'Привет'"));
+  EXPECT_NE(session.Message().find("Malformed string"), std::string::npos) << session.Message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, UnicodeTest, ::testing::Values(Where::kServer, Where::kEmbedded),
@@ -201,26 +272,34 @@ TEST_P(CyrillicPathTest, OpensFromAUtf8Locale) {
       GetParam() == Where::kServer ? fbtest::ServerName(moved.string()) : moved.string();
   const rrdtest::TempDir dir("cyrillic-path");
   const std::string out = dir.File("out.xml");
-  rrdtest::AddInCopy addIn(RRD_ADDIN_PATH, rrdtest::SettingsWithClient("libfbclient.so.2"));
-  Session session(addIn.Get());
-  for (const char* charset : {"UTF8", "WIN1251"}) {
-    SCOPED_TRACE(charset);
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "StrictXml = yes" : "StrictXml = no");
+    rrdtest::AddInCopy addIn(RRD_ADDIN_PATH, std::string("CodePage = WINDOWS-1251\nStrictXml = ") +
+                                                 (strict ? "yes" : "no") + "\n");
+    Session session(addIn.Get());
+    for (const char* charset : {"UTF8", "WIN1251"}) {
+      SCOPED_TRACE(charset);
+      const bool utf8 = std::string(charset) == "UTF8";
+      std::vector<std::string> lines = db.Params();
+      lines.push_back(std::string("lc_ctype=") + charset);
+      Params p;
+      // Without StrictXml a UTF8 connection gets the statement in WINDOWS-1251:
+      // only ASCII literals are read as written.
+      p.Wide(Utf8ToUtf16(name))
+          .Wide(utf8 && !strict ? u"SELECT V FROM T WHERE V <> 'x'" : u"SELECT V FROM T WHERE V = 'Привет'")
+          .Wide(Utf8ToUtf16(out))
+          .Wide(Utf8ToUtf16(JoinLines(lines)));
+      ASSERT_TRUE(session.Call(p)) << session.Message();
+      EXPECT_EQ(rrdtest::FileText(out), Document({"V"}, {{utf8 ? "Привет" : Cp1251(u"Привет")}},
+                                                 utf8 && strict ? "UTF-8" : "WINDOWS-1251"));
+    }
+    // A narrow host string is in the code page, and reaches the client in UTF-8 too.
     std::vector<std::string> lines = db.Params();
-    lines.push_back(std::string("lc_ctype=") + charset);
-    Params p;
-    p.Wide(Utf8ToUtf16(name)).Wide(u"SELECT V FROM T WHERE V = 'Привет'").Wide(Utf8ToUtf16(out))
-        .Wide(Utf8ToUtf16(JoinLines(lines)));
-    ASSERT_TRUE(session.Call(p)) << session.Message();
-    const bool utf8 = std::string(charset) == "UTF8";
-    EXPECT_EQ(rrdtest::FileText(out), Document({"V"}, {{utf8 ? "Привет" : Cp1251(u"Привет")}},
-                                               utf8 ? "UTF-8" : "WINDOWS-1251"));
+    lines.push_back("lc_ctype=WIN1251");
+    Params narrow;
+    narrow.Narrow(Cp1251(Utf8ToUtf16(name))).Narrow("SELECT V FROM T").Narrow(out).Narrow(JoinLines(lines));
+    EXPECT_TRUE(session.Call(narrow)) << session.Message();
   }
-  // A narrow host string is in the code page, and reaches the client in UTF-8 too.
-  std::vector<std::string> lines = db.Params();
-  lines.push_back("lc_ctype=WIN1251");
-  Params narrow;
-  narrow.Narrow(Cp1251(Utf8ToUtf16(name))).Narrow("SELECT V FROM T").Narrow(out).Narrow(JoinLines(lines));
-  EXPECT_TRUE(session.Call(narrow)) << session.Message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, CyrillicPathTest, ::testing::Values(Where::kServer, Where::kEmbedded),
