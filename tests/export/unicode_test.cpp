@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/document_text.h"
+#include "export/export_fixture.h"
 #include "support/addin.h"
 #include "support/fbtest.h"
 #include "v8napi/host_fixture.h"
@@ -45,15 +46,8 @@ const std::vector<std::vector<std::string>> kUtf8Rows = {
     {"5", "cafe\xCC\x81", "e\xCC\x81", "cafe\xCC\x81 и\xCC\x86"},
 };
 
-class UnicodeTest : public ::testing::TestWithParam<Where> {
+class UnicodeTest : public rrdtest::ExportFixture {
  protected:
-  void SetUp() override {
-    if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
-    addIn_.emplace(RRD_ADDIN_PATH);
-    session_.emplace(*addIn_);
-  }
-  void TearDown() override { session_.reset(); }
-
   fbtest::TestDatabase Make(const std::string& charset, const std::string& setup) {
     return fbtest::TestDatabase::Create(
         GetParam(), fbtest::DatabaseOptions().DefaultCharset(charset).ScriptCharset(charset).Setup(setup));
@@ -62,19 +56,8 @@ class UnicodeTest : public ::testing::TestWithParam<Where> {
   // One call of wide strings with the database's login and `lcCtype`.
   bool Run(const fbtest::TestDatabase& db, const std::u16string& sql, const std::string& output,
            const std::string& lcCtype) {
-    std::vector<std::string> lines = db.Params();
-    lines.push_back("lc_ctype=" + lcCtype);
-    Params p;
-    p.Wide(Utf8ToUtf16(db.Name())).Wide(sql).Wide(Utf8ToUtf16(output)).Wide(Utf8ToUtf16(JoinLines(lines)));
-    return session_->Call(p);
+    return Call(db, sql, output, lcCtype);
   }
-
-  std::string Output(const std::string& tag) { return fbtest::UniquePath(tag, ".xml"); }
-  Session& component() { return *session_; }
-
- private:
-  std::optional<AddIn> addIn_;
-  std::optional<Session> session_;
 };
 
 TEST_P(UnicodeTest, Utf8ConnectionExportsEveryCharacterAsWritten) {

@@ -717,6 +717,24 @@ static void CheckWorkerThread(void) {
   CHECK_LONG(locale, GetThreadLocale());
 }
 
+/* The document of the fake client's select of one row, declared in `encoding`
+   around its NAME bytes. */
+static void OneRowDocument(char* out, size_t size, const char* encoding, char decimal,
+                           const char* name) {
+  snprintf(out, size,
+           "<?xml version=\"1.0\" encoding=\"%s\" ?>\r\n"
+           "<TABLE>\r\n"
+           "\t<FIELDS>\r\n"
+           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
+           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
+           "\t</FIELDS>\r\n"
+           "\t<DATA>\r\n"
+           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"%s\" />\r\n"
+           "\t</DATA>\r\n"
+           "</TABLE>\r\n",
+           encoding, decimal, name);
+}
+
 /* A select of one row; the parameter buffer's hex begins with `dpb`. */
 static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char decimal,
                         const WCHAR_T* out, const WCHAR_T* params, const char* dpb) {
@@ -743,18 +761,7 @@ static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char
   if (strstr(log, prepare) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", prepare, log);
 
   char expected[1024];
-  snprintf(expected, sizeof expected,
-           "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n"
-           "<TABLE>\r\n"
-           "\t<FIELDS>\r\n"
-           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
-           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
-           "\t</FIELDS>\r\n"
-           "\t<DATA>\r\n"
-           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n"
-           "\t</DATA>\r\n"
-           "</TABLE>\r\n",
-           decimal);
+  OneRowDocument(expected, sizeof expected, "WINDOWS-1251", decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
   size_t size = 0;
   char* document = ReadFile_(out, &size);
   CHECK(document != NULL);
@@ -789,18 +796,7 @@ static void CheckUtf8(void* o, char decimal, const WCHAR_T* out) {
     if (strstr(log, kLines[i]) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", kLines[i], log);
   }
   char expected[1024];
-  snprintf(expected, sizeof expected,
-           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
-           "<TABLE>\r\n"
-           "\t<FIELDS>\r\n"
-           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
-           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
-           "\t</FIELDS>\r\n"
-           "\t<DATA>\r\n"
-           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"Привет\" />\r\n"
-           "\t</DATA>\r\n"
-           "</TABLE>\r\n",
-           decimal);
+  OneRowDocument(expected, sizeof expected, "UTF-8", decimal, "Привет");
   size_t size = 0;
   char* document = ReadFile_(out, &size);
   CHECK(document != NULL);
