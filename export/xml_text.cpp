@@ -255,7 +255,6 @@ namespace {
 
 // The fixed parts of the refusals (docs/messages.md gives each).
 constexpr char kNameEmpty[] = "it is empty";
-constexpr char kNameByte98[] = "the byte 0x98";
 constexpr char kAtPosition[] = " at position ";
 constexpr char kColumnNamed[] = " is named \"";
 constexpr char kNotAnXmlName[] = "\", which is not an XML name (";
@@ -332,7 +331,7 @@ std::string XmlNameFault(std::string_view name, XmlRules rules) {
     // the soft hyphen by their code; 0x98 has none.
     std::string what;
     if (c == 0x98)
-      what = kNameByte98;
+      what = kTheByte + Hex(c, 2);
     else if (c < 0x20 || c == 0x7F || c == 0xA0 || c == 0xAD)
       what = "U+" + Hex(c, 4);
     else

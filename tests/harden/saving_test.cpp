@@ -25,6 +25,7 @@
 
 #include "faultclient/faultclient_control.h"
 #include "harden/harden_support.h"
+#include "support/xml_reader.h"
 
 namespace {
 
@@ -105,8 +106,20 @@ TEST_F(Saving, TheSameBytesPastTheSpillThresholdAsBelowIt) {
   for (int rows : {1000, kSpillingRows}) {
     SCOPED_TRACE(rows);
     ASSERT_TRUE(Export(Rows(rows), dir.File("out.xml"))) << ::testing::PrintToString(session->Messages());
-    EXPECT_TRUE(ReadText(dir.File("out.xml")) == RowsDocument(rows));
+    const std::optional<std::string> text = ReadText(dir.File("out.xml"));
+    EXPECT_TRUE(text == RowsDocument(rows));
     EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+    // A reader takes the spilled document whole and gets every value back.
+    const rrdtest::XmlTable read = rrdtest::ReadXmlTable(text.value_or(""));
+    ASSERT_EQ(read.error, "");
+    EXPECT_THAT(read.fields, ElementsAre("ID", "T", "M"));
+    ASSERT_EQ(read.rows.size(), static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; i += 997) {
+      const int b = i % 1000 + 1;
+      EXPECT_THAT(read.rows[i], ElementsAre(std::to_string((i / 1000 + 1) * 1000 + b),
+                                            "r<" + std::to_string(b) + "> & \"q\"",
+                                            b % 5 == 0 ? "" : std::to_string(b)));
+    }
   }
 }
 

@@ -16,7 +16,9 @@
                    "Привет" (WIN1251 bytes; UTF-8 after lc_ctype=UTF8), then
                    no more rows.
      rows:N        the same select with N such rows.
-     rows:N:fail   N rows, then the next fetch fails (isc_random). */
+     rows:N:fail   N rows, then the next fetch fails (isc_random).
+     select-crlf   the select, NAME = "a" CR LF "b".
+     select-gs     the select, NAME = "a" GS (code 29) "b". */
 #include <windows.h>
 
 #include <ibase.h>
@@ -429,6 +431,8 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
   static const char win1251[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет */
   static const char utf8[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
   const char* text = g_utf8Text ? utf8 : win1251;
+  if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
+  if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
   const short textLength = (short)strlen(text);
   memcpy(name->sqldata, &textLength, sizeof textLength);
   memcpy(name->sqldata + sizeof textLength, text, (size_t)textLength);

@@ -805,6 +805,35 @@ static void CheckUtf8(void* o, char decimal, const WCHAR_T* out) {
   DeleteFileW(out);
 }
 
+/* The document an XML reader reads back exactly: a line break inside a
+   value as character references; a character XML cannot hold refused,
+   rolled back, no file. */
+static void CheckStrictValues(void* o, const WCHAR_T* out) {
+  tVariant result;
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select-crlf");
+  DeleteFileW(out);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", L"select amount, name from t", out, L"user_name=SYSDBA",
+                     &result));
+  CHECK_LONG(g_connection.errors, 0);
+  size_t size = 0;
+  char* document = ReadFile_(out, &size);
+  CHECK(document != NULL);
+  if (document != NULL) CHECK(strstr(document, " NAME=\"a&#13;&#10;b\" />\r\n") != NULL);
+  free(document);
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select-gs");
+  DeleteFileW(out);
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select amount, name from t", out, L"user_name=SYSDBA",
+                      &result));
+  CHECK_ONE_ERROR(&g_connection, L"Row 1, column \"NAME\" holds the character U+001D, which an "
+                                 L"XML document cannot hold");
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  CHECK(GetFileAttributesW(out) == INVALID_FILE_ATTRIBUTES);
+  CHECK(strstr(FakeLog(), "BAD") == NULL);
+  CHECK(strstr(FakeLog(), "rollback") != NULL);
+  CHECK(strstr(FakeLog(), "commit") == NULL);
+}
+
 /* Saving into a folder that does not exist: the full path and the system's
    own text for the failure, without its trailing period and line break. */
 static void CheckCannotCreate(void* o) {
@@ -1016,6 +1045,7 @@ static void RunClient(int argc, char** argv) {
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckUtf8(o, decimal, out);
   CheckCannotCreate(o);
+  CheckStrictValues(o, out);
   CheckSaving(o, decimal, argv[2]);
   CheckWideNames(o, decimal, argv[2]);
   ReleaseObject(o);
