@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "export/xml_text.h"
+#include "v8napi/text.h"
 
 namespace rrdexport {
 
@@ -125,10 +126,13 @@ struct XmlDocument::Column {
 class XmlDocument::RowWriter {
  public:
   RowWriter(DocumentSink& sink, const std::vector<Column>& columns, char decimalSeparator,
-            char timeSeparator, XmlRules rules)
+            char timeSeparator, XmlRules rules, const std::vector<bool>& undefined,
+            const std::string& encodingName)
       : sink_(sink),
         columns_(columns),
         rules_(rules),
+        undefined_(undefined),
+        encodingName_(encodingName),
         // Number and date texts begin and end with a digit, a sign or a
         // letter and hold no blank or special byte but the separators; when
         // those pass unescaped, trimming and escaping leave the texts as
@@ -220,8 +224,16 @@ class XmlDocument::RowWriter {
   // The escaped `text` of column `i`.
   char* Escape(char* out, std::string_view text, std::size_t i) {
     out = WriteXmlEscaped(out, text, rules_, refused_);
-    if (refused_) Refuse(text, i);
+    if (refused_ || Undefined(text) < text.size()) Refuse(text, i);
     return out;
+  }
+
+  // The first byte of `text` the declared set leaves undefined, or npos.
+  std::size_t Undefined(std::string_view text) const {
+    if (undefined_.empty()) return std::string_view::npos;
+    for (std::size_t k = 0; k < text.size(); ++k)
+      if (undefined_[static_cast<unsigned char>(text[k])]) return k;
+    return std::string_view::npos;
   }
 
   // The escaped `text` of column `i` with room asked for piece by piece;
@@ -234,7 +246,7 @@ class XmlDocument::RowWriter {
       out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece, rules_,
                             refused_);
     }
-    if (refused_) Refuse(text, i);
+    if (refused_ || Undefined(text) < text.size()) Refuse(text, i);
     sink_.Commit(out);
     return sink_.Reserve(1 + roomAfter_[i + 1]);
   }
@@ -243,7 +255,11 @@ class XmlDocument::RowWriter {
   // naming the first one.
   [[noreturn]] void Refuse(std::string_view text, std::size_t i) const {
     const std::size_t at = FindRefused(text, rules_);
+    const std::size_t undefined = Undefined(text);
     const std::string name = columns_[i].lead.substr(1, columns_[i].leadSize - 3);
+    if (undefined < at)
+      throw std::runtime_error(UndefinedByteRefusal(
+          row_, name, static_cast<unsigned char>(text[undefined]), encodingName_));
     throw std::runtime_error(
         ValueRefusal(row_, name, at < text.size() ? text.substr(at) : std::string_view(), rules_));
   }
@@ -251,6 +267,8 @@ class XmlDocument::RowWriter {
   DocumentSink& sink_;
   const std::vector<Column>& columns_;
   const XmlRules rules_;
+  const std::vector<bool>& undefined_;
+  const std::string& encodingName_;
   const bool plainNumbers_;
   std::size_t row_ = 0;    // the row being written, from 1
   bool refused_ = false;   // a byte the rules refuse was met
@@ -268,7 +286,24 @@ XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimal
       sink_(file_, threshold, block),
       decimalSeparator_(decimalSeparator),
       timeSeparator_(timeSeparator),
-      rules_(rules) {}
+      rules_(rules) {
+  if (rules != XmlRules::StrictBytes || encoding.name == nullptr) return;
+  // A byte the set cannot map reads back as U+FFFD: a reader stops there.
+  std::string bytes(128, '\0');
+  for (unsigned b = 0; b < 128; ++b) bytes[b] = static_cast<char>(0x80 + b);
+  const std::u16string wide = v8napi::TextToWide(bytes, encoding);
+  if (wide.size() != bytes.size()) return;
+  std::vector<bool> undefined(256, false);
+  bool any = false;
+  for (unsigned b = 0; b < 128; ++b) {
+    if (wide[b] != u'\uFFFD') continue;
+    undefined[0x80 + b] = true;
+    any = true;
+  }
+  if (!any) return;
+  undefined_ = std::move(undefined);
+  encodingName_ = encoding.name;
+}
 
 XmlDocument::~XmlDocument() = default;
 
@@ -300,7 +335,8 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
 void XmlDocument::BeginRows() {
   AppendLine("\t</FIELDS>");
   AppendLine("\t<DATA>");
-  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_, rules_);
+  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_, rules_,
+                                      undefined_, encodingName_);
 }
 
 void XmlDocument::AddRow(const RowValues& values) { rows_->Write(values); }

@@ -159,6 +159,10 @@ class XmlDocument {
   const char decimalSeparator_;
   const char timeSeparator_;
   const XmlRules rules_;
+  // StrictBytes: the bytes the declared set leaves undefined, refused in
+  // values; empty when it has none.
+  std::string encodingName_;
+  std::vector<bool> undefined_;
   std::vector<Column> columns_;
   std::unique_ptr<RowWriter> rows_;
 };

@@ -264,8 +264,7 @@ constexpr char kHolds[] = "\" holds ";
 constexpr char kTheCharacter[] = "the character U+";
 constexpr char kXmlCannotHold[] = ", which an XML document cannot hold";
 constexpr char kTheByte[] = "the byte 0x";
-constexpr char kNoCharacter[] = ", which is no character in WINDOWS-1251";
-constexpr char kNoUtf8Character[] = ", which is no character in UTF-8";
+constexpr char kNoCharacterIn[] = ", which is no character in ";
 
 }  // namespace
 
@@ -350,7 +349,8 @@ std::string ColumnNameRefusal(std::size_t column, std::string_view name, XmlRule
 
 std::string ValueRefusal(std::size_t row, std::string_view name, unsigned char byte) {
   std::string message = "Row " + std::to_string(row) + kRowColumn + std::string(name) + kHolds;
-  if (kStrictTable.kind[byte] == kUndefined) return message + kTheByte + Hex(byte, 2) + kNoCharacter;
+  if (kStrictTable.kind[byte] == kUndefined)
+    return message.append(kTheByte).append(Hex(byte, 2)).append(kNoCharacterIn).append("WINDOWS-1251");
   return message + kTheCharacter + Hex(byte, 4) + kXmlCannotHold;
 }
 
@@ -365,7 +365,18 @@ std::string ValueRefusal(std::size_t row, std::string_view name, std::string_vie
     return message.append(kTheCharacter)
         .append(static_cast<unsigned char>(from[2]) == 0xBE ? "FFFE" : "FFFF")
         .append(kXmlCannotHold);
-  return message.append(kTheByte).append(Hex(byte, 2)).append(kNoUtf8Character);
+  return message.append(kTheByte).append(Hex(byte, 2)).append(kNoCharacterIn).append("UTF-8");
+}
+
+std::string UndefinedByteRefusal(std::size_t row, std::string_view name, unsigned char byte,
+                                 std::string_view encoding) {
+  return ("Row " + std::to_string(row) + kRowColumn)
+      .append(name)
+      .append(kHolds)
+      .append(kTheByte)
+      .append(Hex(byte, 2))
+      .append(kNoCharacterIn)
+      .append(encoding);
 }
 
 std::size_t PieceEnd(std::string_view text, std::size_t most, XmlRules rules) {

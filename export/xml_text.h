@@ -28,7 +28,8 @@ enum class XmlRules : unsigned char {
   // too), and names are XML names on their characters.
   StrictUtf8,
   // Strict in a document declared in another single-byte set: the upper
-  // half passes as it is, in values and in names.
+  // half passes the escaping as it is (the document refuses the bytes its
+  // set leaves undefined); in names it is not judged.
   StrictBytes,
 };
 
@@ -60,6 +61,11 @@ std::string ValueRefusal(std::size_t row, std::string_view name, unsigned char b
 // the character U+FFFE.
 std::string ValueRefusal(std::size_t row, std::string_view name, std::string_view from,
                          XmlRules rules);
+
+// The same for a byte the declared single-byte set `encoding` leaves
+// undefined: "... holds the byte 0x81, which is no character in WINDOWS-1252".
+std::string UndefinedByteRefusal(std::size_t row, std::string_view name, unsigned char byte,
+                                 std::string_view encoding);
 
 // Where a piece of at most `most` bytes of `text` may end: under StrictUtf8
 // never inside a character (a sequence is judged whole).

@@ -112,6 +112,18 @@ TEST_P(UnicodeTest, Win1252ConnectionFindsAndDeclaresItsOwnLetters) {
       << component().Message();
   EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"ID", "V", "STRA\xDF" "E"},
                                   {{"1", "caf\xE9", "gr\xFC\xDF"}}, "WINDOWS-1252"));
+  // A byte WINDOWS-1252 leaves undefined cannot stand in its document; 0x98
+  // (a character there, unlike in WINDOWS-1251) can.
+  ASSERT_TRUE(Run(db, u"SELECT CAST(x'41987E' AS VARCHAR(5) CHARACTER SET NONE) AS RAW FROM RDB$DATABASE",
+                  out, "WIN1252"))
+      << component().Message();
+  EXPECT_TRUE(rrdtest::IsDocument(rrdtest::FileText(out), {"RAW"}, {{"A\x98~"}}, "WINDOWS-1252"));
+  rrdtest::WriteText(out, "previous\r\n");
+  EXPECT_FALSE(Run(db, u"SELECT CAST(x'418142' AS VARCHAR(5) CHARACTER SET NONE) AS RAW FROM RDB$DATABASE",
+                   out, "WIN1252"));
+  EXPECT_EQ(component().Message(),
+            "Row 1, column \"RAW\" holds the byte 0x81, which is no character in WINDOWS-1252");
+  EXPECT_EQ(rrdtest::FileText(out), "previous\r\n");
   // What WINDOWS-1252 lacks is refused by its own name.
   EXPECT_FALSE(Run(db, u"SELECT ID FROM W WHERE V = 'кафе'", out, "WIN1252"));
   EXPECT_EQ(component().Message(),
