@@ -144,7 +144,7 @@ struct QueryState final : detail::StatementUser {
     fields.clear();
     described = true;
     const Config& config = CurrentConfig();
-    ColumnNamer namer(Dialect(), config.upper);
+    ColumnNamer namer(Dialect(), database->NameUpper());
     for (int i = 0; i < out.count(); ++i) {
       const XSQLVAR& v = out.var(i);
       std::size_t len = static_cast<std::size_t>(v.aliasname_length < 0 ? 0 : v.aliasname_length);

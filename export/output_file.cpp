@@ -32,13 +32,17 @@ namespace rrdexport {
 namespace {
 
 // The system's text for an error, without trailing blanks, line breaks and periods.
-std::string SystemErrorText(int code) {
+// On Windows in `encoding`; elsewhere as the C library gives it.
+std::string SystemErrorText(int code, const v8napi::Encoding& encoding) {
 #if defined(_WIN32)
-  char buffer[1024] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer, n);
+  wchar_t buffer[1024] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buffer, 1024, nullptr);
+  std::size_t missing;
+  std::string text = v8napi::WideToText(
+      std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n), encoding, missing);
 #else
+  (void)encoding;
   char buffer[1024] = {};
   std::string text = strerror_r(code, buffer, sizeof buffer);
 #endif
@@ -49,17 +53,18 @@ std::string SystemErrorText(int code) {
 
 }  // namespace
 
-void OutputFile::ThrowWriteError(int code) {
-  throw std::runtime_error("Stream write error. " + SystemErrorText(code));
+void OutputFile::ThrowWriteError(int code) const {
+  throw std::runtime_error("Stream write error. " + SystemErrorText(code, encoding_));
 }
 
 void OutputFile::ThrowCannotCreate(int code) const {
-  throw std::runtime_error("Cannot create file \"" + shown_ + "\". " + SystemErrorText(code));
+  throw std::runtime_error("Cannot create file \"" + shown_ + "\". " +
+                           SystemErrorText(code, encoding_));
 }
 
 void OutputFile::ThrowNotReplaced(int code) const {
   throw std::runtime_error("The changes were committed, but the file \"" + shown_ +
-                           "\" could not be replaced. " + SystemErrorText(code));
+                           "\" could not be replaced. " + SystemErrorText(code, encoding_));
 }
 
 namespace {
@@ -274,7 +279,8 @@ mode_t CurrentUmask() {
 }  // namespace
 
 // One reading of the current directory serves both names.
-OutputFile::OutputFile(std::string fileName, std::u16string name) {
+OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encoding encoding)
+    : encoding_(encoding) {
   const std::string cwd = CurrentDirectory();
   shown_ = Folded(cwd, fileName);
   // File names go to the system in its own encoding, UTF-8.
@@ -600,8 +606,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-OutputFile::OutputFile(std::string fileName, std::u16string name)
-    : shown_(AbsolutePath(fileName)), name_(name.begin(), name.end()) {
+OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encoding encoding)
+    : shown_(AbsolutePath(fileName)), encoding_(encoding), name_(name.begin(), name.end()) {
   std::vector<wchar_t> full(32768);
   const DWORD n = GetFullPathNameW(name_.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n != 0 && n < full.size()) name_.assign(full.data(), n);

@@ -16,15 +16,19 @@
 #include <string>
 #include <string_view>
 
+#include "v8napi/text.h"
+
 namespace rrdexport {
 
 class OutputFile {
  public:
-  // `fileName`: the name as messages show it (8-bit text); `name`: the
+  // `fileName`: the name as messages show it (8-bit text in `encoding`,
+  // which the system's texts in them are given in too); `name`: the
   // caller's own characters, which reach the file system. Both are made
   // absolute here, once: a change of the current directory during the call
   // moves none of the later steps. Nothing on disk is touched until Prepare.
-  OutputFile(std::string fileName, std::u16string name);
+  OutputFile(std::string fileName, std::u16string name,
+             v8napi::Encoding encoding = v8napi::kCodePageEncoding);
   // A temporary file not yet in place is removed, and so is an output file
   // that Ready created but that was never written whole.
   ~OutputFile();
@@ -59,7 +63,7 @@ class OutputFile {
   void WriteInPlace(const std::string_view* pieces, std::size_t count);
 
   // "Stream write error. <the system's text>".
-  [[noreturn]] static void ThrowWriteError(int code);
+  [[noreturn]] void ThrowWriteError(int code) const;
 
  private:
   [[noreturn]] void ThrowCannotCreate(int code) const;
@@ -79,6 +83,7 @@ class OutputFile {
   void RemoveTemporary() noexcept;
 
   std::string shown_;           // the absolute name, for messages
+  v8napi::Encoding encoding_;   // of the messages
   bool createdTarget_ = false;  // by CreateInPlace, not yet written whole
   bool inPlace_ = false;        // the target is to be written in place
   std::uint64_t written_ = 0;      // to the temporary file

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "export/xml_text.h"
+#include "v8napi/text.h"
 
 namespace rrdexport {
 
@@ -87,7 +88,7 @@ void DocumentSink::Flush() {
 void DocumentSink::Complete() {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
-  if (writeError_ != 0) OutputFile::ThrowWriteError(writeError_);
+  if (writeError_ != 0) file_.ThrowWriteError(writeError_);
   std::uint64_t size = flushed_ + held_;
   if (!Spilled() && !blocks_.empty()) size += static_cast<std::size_t>(at_ - blocks_.back().data.get());
   file_.Ready(size);
@@ -139,10 +140,13 @@ struct XmlDocument::Column {
 class XmlDocument::RowWriter {
  public:
   RowWriter(DocumentSink& sink, const std::vector<Column>& columns, char decimalSeparator,
-            char timeSeparator, XmlRules rules)
+            char timeSeparator, XmlRules rules, const std::vector<bool>& undefined,
+            const std::string& encodingName)
       : sink_(sink),
         columns_(columns),
         rules_(rules),
+        undefined_(undefined),
+        encodingName_(encodingName),
         // Number and date texts begin and end with a digit, a sign or a
         // letter and hold no blank or special byte but the separators; when
         // those pass unescaped, trimming and escaping leave the texts as
@@ -234,8 +238,16 @@ class XmlDocument::RowWriter {
   // The escaped `text` of column `i`.
   char* Escape(char* out, std::string_view text, std::size_t i) {
     out = WriteXmlEscaped(out, text, rules_, refused_);
-    if (refused_) Refuse(text, i);
+    if (refused_ || Undefined(text) < text.size()) Refuse(text, i);
     return out;
+  }
+
+  // The first byte of `text` the declared set leaves undefined, or npos.
+  std::size_t Undefined(std::string_view text) const {
+    if (undefined_.empty()) return std::string_view::npos;
+    for (std::size_t k = 0; k < text.size(); ++k)
+      if (undefined_[static_cast<unsigned char>(text[k])]) return k;
+    return std::string_view::npos;
   }
 
   // The escaped `text` of column `i` with room asked for piece by piece;
@@ -243,12 +255,12 @@ class XmlDocument::RowWriter {
   char* WriteLong(char* out, const std::string_view text, std::size_t i) {
     for (std::string_view rest = text; !rest.empty();) {
       sink_.Commit(out);
-      const std::string_view piece = rest.substr(0, kPiece);
+      const std::string_view piece = rest.substr(0, PieceEnd(rest, kPiece, rules_));
       rest.remove_prefix(piece.size());
       out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece, rules_,
                             refused_);
     }
-    if (refused_) Refuse(text, i);
+    if (refused_ || Undefined(text) < text.size()) Refuse(text, i);
     sink_.Commit(out);
     return sink_.Reserve(1 + roomAfter_[i + 1]);
   }
@@ -257,14 +269,20 @@ class XmlDocument::RowWriter {
   // naming the first one.
   [[noreturn]] void Refuse(std::string_view text, std::size_t i) const {
     const std::size_t at = FindRefused(text, rules_);
+    const std::size_t undefined = Undefined(text);
     const std::string name = columns_[i].lead.substr(1, columns_[i].leadSize - 3);
+    if (undefined < at)
+      throw std::runtime_error(UndefinedByteRefusal(
+          row_, name, static_cast<unsigned char>(text[undefined]), encodingName_));
     throw std::runtime_error(
-        ValueRefusal(row_, name, static_cast<unsigned char>(at < text.size() ? text[at] : 0)));
+        ValueRefusal(row_, name, at < text.size() ? text.substr(at) : std::string_view(), rules_));
   }
 
   DocumentSink& sink_;
   const std::vector<Column>& columns_;
   const XmlRules rules_;
+  const std::vector<bool>& undefined_;
+  const std::string& encodingName_;
   const bool plainNumbers_;
   std::size_t row_ = 0;    // the row being written, from 1
   bool refused_ = false;   // a byte the rules refuse was met
@@ -277,12 +295,29 @@ class XmlDocument::RowWriter {
 
 XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
                          char timeSeparator, XmlRules rules, std::size_t threshold,
-                         std::size_t block)
-    : file_(std::move(fileName), std::move(name)),
+                         std::size_t block, v8napi::Encoding encoding)
+    : file_(std::move(fileName), std::move(name), encoding),
       sink_(file_, threshold, block),
       decimalSeparator_(decimalSeparator),
       timeSeparator_(timeSeparator),
-      rules_(rules) {}
+      rules_(rules) {
+  if (rules != XmlRules::StrictBytes || encoding.name == nullptr) return;
+  // A byte the set cannot map reads back as U+FFFD: a reader stops there.
+  std::string bytes(128, '\0');
+  for (unsigned b = 0; b < 128; ++b) bytes[b] = static_cast<char>(0x80 + b);
+  const std::u16string wide = v8napi::TextToWide(bytes, encoding);
+  if (wide.size() != bytes.size()) return;
+  std::vector<bool> undefined(256, false);
+  bool any = false;
+  for (unsigned b = 0; b < 128; ++b) {
+    if (wide[b] != u'\uFFFD') continue;
+    undefined[0x80 + b] = true;
+    any = true;
+  }
+  if (!any) return;
+  undefined_ = std::move(undefined);
+  encodingName_ = encoding.name;
+}
 
 XmlDocument::~XmlDocument() = default;
 
@@ -291,8 +326,10 @@ void XmlDocument::AppendLine(std::string_view line) {
   sink_.Append("\r\n");
 }
 
-void XmlDocument::Begin() {
-  AppendLine("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>");
+void XmlDocument::Begin(std::string_view encoding) {
+  std::string declaration = "<?xml version=\"1.0\" encoding=\"";
+  declaration.append(encoding).append("\" ?>");
+  AppendLine(declaration);
   AppendLine("<TABLE>");
   AppendLine("\t<FIELDS>");
 }
@@ -301,8 +338,8 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
   std::string name;
   AppendColumnName(name, fieldName);
   // Names are written unescaped: under Strict only XML names get here.
-  if (rules_ == XmlRules::Strict) {
-    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name);
+  if (IsStrict(rules_)) {
+    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name, rules_);
     if (!refusal.empty()) throw std::runtime_error(refusal);
   }
   AppendLine("\t\t<FIELD NAME=\"" + name + "\"/>");
@@ -312,7 +349,8 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
 void XmlDocument::BeginRows() {
   AppendLine("\t</FIELDS>");
   AppendLine("\t<DATA>");
-  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_, rules_);
+  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_, rules_,
+                                      undefined_, encodingName_);
 }
 
 void XmlDocument::AddRow(const RowValues& values) { rows_->Write(values); }

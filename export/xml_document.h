@@ -125,14 +125,17 @@ class DocumentSink {
 // BeginRows, one AddRow per row, Complete (before the commit), Save (after).
 class XmlDocument {
  public:
-  // `fileName` as messages show it, `name` as the file system gets it.
+  // `fileName` as messages show it (in `encoding`), `name` as the file
+  // system gets it.
   XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
               char timeSeparator, XmlRules rules,
               std::size_t threshold = DocumentSink::kDefaultThreshold,
-              std::size_t block = DocumentSink::kDefaultBlock);
+              std::size_t block = DocumentSink::kDefaultBlock,
+              v8napi::Encoding encoding = v8napi::kCodePageEncoding);
   ~XmlDocument();
 
-  void Begin();
+  // `encoding`: the name the declaration gives, the values' encoding.
+  void Begin(std::string_view encoding = "WINDOWS-1251");
   // `size`: the most bytes a Text value holds (its column's size). Under
   // Strict, throws "Column N is named ..." for a name that is no XML name.
   void AddField(std::string_view fieldName, ValueKind kind, std::size_t size);
@@ -160,6 +163,10 @@ class XmlDocument {
   const char decimalSeparator_;
   const char timeSeparator_;
   const XmlRules rules_;
+  // StrictBytes: the bytes the declared set leaves undefined, refused in
+  // values; empty when it has none.
+  std::string encodingName_;
+  std::vector<bool> undefined_;
   std::vector<Column> columns_;
   std::unique_ptr<RowWriter> rows_;
 };

@@ -62,15 +62,58 @@ struct ByteTable {
     kind[0x09] = kTab;
     kind[0x0A] = kLf;
     kind[0x0D] = kCr;
-    kind[0x98] = kUndefined;
+    // Bytes from 0x80 on are judged as sequences under StrictUtf8.
+    if (rules == XmlRules::Strict) kind[0x98] = kUndefined;
   }
 };
 
 constexpr ByteTable kStrictTable(XmlRules::Strict);
 constexpr ByteTable kPlainTable(XmlRules::Plain);
+constexpr ByteTable kBytesTable(XmlRules::StrictBytes);
 
 constexpr const ByteTable& TableOf(XmlRules rules) {
-  return rules == XmlRules::Strict ? kStrictTable : kPlainTable;
+  switch (rules) {
+    case XmlRules::Strict:
+      return kStrictTable;
+    case XmlRules::Plain:
+      return kPlainTable;
+    case XmlRules::StrictUtf8:
+    case XmlRules::StrictBytes:
+      break;
+  }
+  return kBytesTable;
+}
+
+// The length of the UTF-8 sequence `p` starts (`p` < `end`, *p >= 0x80) if
+// it is a character an XML document holds; 0 otherwise.
+std::size_t XmlUtf8Length(const char* p, const char* end) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  const unsigned char b0 = b(0);
+  const auto tail = [&](std::size_t i) { return b(i) >= 0x80 && b(i) <= 0xBF; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && tail(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || !tail(1) || !tail(2)) return 0;
+    if (b0 == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (b0 == 0xED && b(1) > 0x9F) return 0;  // a surrogate
+    if (b0 == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) return 0;  // U+FFFE, U+FFFF
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || !tail(1) || !tail(2) || !tail(3)) return 0;
+    if (b0 == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (b0 == 0xF4 && b(1) > 0x8F) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The code point of a sequence XmlUtf8Length accepted.
+char32_t CodePoint(const char* p, std::size_t length) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  char32_t c = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+  return c;
 }
 
 // Whether any of eight bytes may need a look of its own (a superset of the
@@ -87,6 +130,10 @@ bool MayNeedEscaping(std::uint64_t w) {
       below(w ^ (0x26 * kOnes), 2) | below(w ^ (0x22 * kOnes), 1) | below(w ^ (0x3C * kOnes), 3);
   if constexpr (R == XmlRules::Strict)
     return (specials | below(w, 0x20) | below(w ^ (0x98 * kOnes), 1)) != 0;
+  else if constexpr (R == XmlRules::StrictUtf8)
+    return (specials | below(w, 0x20) | (w & kHigh)) != 0;
+  else if constexpr (R == XmlRules::StrictBytes)
+    return (specials | below(w, 0x20)) != 0;
   else
     return (specials | below(w, 1)) != 0;
 }
@@ -121,6 +168,40 @@ char* Escape(char* out, std::string_view text, bool& refused) {
     for (int i = 0; i < 8; ++i) out = PutEscaped(out, p[i], table, refused);
   }
   for (; p != end; ++p) out = PutEscaped(out, *p, table, refused);
+  return out;
+}
+
+// UTF-8: as above, but a byte from 0x80 on starts a sequence that passes
+// whole when it is a character XML holds, and is refused otherwise.
+char* EscapeUtf8(char* out, std::string_view text, bool& refused) {
+  const ByteTable& table = kBytesTable;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (!MayNeedEscaping<XmlRules::StrictUtf8>(w)) {
+        std::memcpy(out, &w, sizeof w);
+        out += sizeof w;
+        p += sizeof w;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      out = PutEscaped(out, *p++, table, refused);
+      continue;
+    }
+    const std::size_t n = XmlUtf8Length(p, end);
+    if (n == 0) {
+      refused = true;
+      ++p;
+      continue;
+    }
+    std::memcpy(out, p, n);
+    out += n;
+    p += n;
+  }
   return out;
 }
 
@@ -183,16 +264,68 @@ constexpr char kHolds[] = "\" holds ";
 constexpr char kTheCharacter[] = "the character U+";
 constexpr char kXmlCannotHold[] = ", which an XML document cannot hold";
 constexpr char kTheByte[] = "the byte 0x";
-constexpr char kNoCharacter[] = ", which is no character in WINDOWS-1251";
+constexpr char kNoCharacterIn[] = ", which is no character in ";
 
 }  // namespace
 
-std::string XmlNameFault(std::string_view name) {
+namespace {
+
+// XML 1.0 (fifth edition) NameStartChar and NameChar, the colon left out.
+bool NameStart(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool NameChar(char32_t c) {
+  return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// A UTF-8 name, character by character; positions count characters.
+std::string Utf8NameFault(std::string_view name) {
+  const char* p = name.data();
+  const char* const end = p + name.size();
+  for (std::size_t position = 1; p != end; ++position) {
+    const auto b = static_cast<unsigned char>(*p);
+    std::size_t n = 1;
+    char32_t c = b;
+    if (b >= 0x80) {
+      n = XmlUtf8Length(p, end);
+      if (n == 0)
+        return std::string(kTheByte).append(Hex(b, 2)).append(kAtPosition).append(std::to_string(position));
+      c = CodePoint(p, n);
+    }
+    if (!(position == 1 ? NameStart(c) : NameChar(c))) {
+      // Shown as itself where it can be seen, by its code otherwise.
+      const bool visible = c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0xA0) && c != 0xAD &&
+                           !(c >= 0x300 && c <= 0x36F);
+      std::string what;
+      if (visible)
+        what.append(1, '"').append(p, n).append(1, '"');
+      else
+        what.append("U+").append(Hex(c, 4));
+      return what.append(kAtPosition).append(std::to_string(position));
+    }
+    p += n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string XmlNameFault(std::string_view name, XmlRules rules) {
   if (name.empty()) return kNameEmpty;
+  if (rules == XmlRules::StrictUtf8) return Utf8NameFault(name);
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     const unsigned char kind = kNameTable.kind[c];
     if (kind == kNameStart || (kind == kNameChar && i > 0)) continue;
+    if (rules == XmlRules::StrictBytes && c >= 0x80) continue;
     // Shown as itself where it can be seen; controls, the no-break space and
     // the soft hyphen by their code; 0x98 has none.
     std::string what;
@@ -207,8 +340,8 @@ std::string XmlNameFault(std::string_view name) {
   return {};
 }
 
-std::string ColumnNameRefusal(std::size_t column, std::string_view name) {
-  const std::string fault = XmlNameFault(name);
+std::string ColumnNameRefusal(std::size_t column, std::string_view name, XmlRules rules) {
+  const std::string fault = XmlNameFault(name, rules);
   if (fault.empty()) return {};
   return "Column " + std::to_string(column) + kColumnNamed + std::string(name) + kNotAnXmlName +
          fault + kGiveAnAlias;
@@ -216,19 +349,76 @@ std::string ColumnNameRefusal(std::size_t column, std::string_view name) {
 
 std::string ValueRefusal(std::size_t row, std::string_view name, unsigned char byte) {
   std::string message = "Row " + std::to_string(row) + kRowColumn + std::string(name) + kHolds;
-  if (kStrictTable.kind[byte] == kUndefined) return message + kTheByte + Hex(byte, 2) + kNoCharacter;
+  if (kStrictTable.kind[byte] == kUndefined)
+    return message.append(kTheByte).append(Hex(byte, 2)).append(kNoCharacterIn).append("WINDOWS-1251");
   return message + kTheCharacter + Hex(byte, 4) + kXmlCannotHold;
 }
 
+std::string ValueRefusal(std::size_t row, std::string_view name, std::string_view from,
+                         XmlRules rules) {
+  const unsigned char byte = from.empty() ? 0 : static_cast<unsigned char>(from[0]);
+  if (rules != XmlRules::StrictUtf8 || byte < 0x80) return ValueRefusal(row, name, byte);
+  std::string message = "Row " + std::to_string(row) + kRowColumn + std::string(name) + kHolds;
+  // A whole sequence that XML still cannot hold: U+FFFE or U+FFFF.
+  if (from.size() >= 3 && byte == 0xEF && static_cast<unsigned char>(from[1]) == 0xBF &&
+      static_cast<unsigned char>(from[2]) >= 0xBE)
+    return message.append(kTheCharacter)
+        .append(static_cast<unsigned char>(from[2]) == 0xBE ? "FFFE" : "FFFF")
+        .append(kXmlCannotHold);
+  return message.append(kTheByte).append(Hex(byte, 2)).append(kNoCharacterIn).append("UTF-8");
+}
+
+std::string UndefinedByteRefusal(std::size_t row, std::string_view name, unsigned char byte,
+                                 std::string_view encoding) {
+  return ("Row " + std::to_string(row) + kRowColumn)
+      .append(name)
+      .append(kHolds)
+      .append(kTheByte)
+      .append(Hex(byte, 2))
+      .append(kNoCharacterIn)
+      .append(encoding);
+}
+
+std::size_t PieceEnd(std::string_view text, std::size_t most, XmlRules rules) {
+  if (text.size() <= most) return text.size();
+  std::size_t end = most;
+  if (rules == XmlRules::StrictUtf8) {
+    // Back to the start of the character the cut would fall into.
+    std::size_t back = 0;
+    while (back < 3 && end > back && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80)
+      ++back;
+    if (back < end) end -= back;
+  }
+  return end;
+}
+
 char* WriteXmlEscaped(char* out, std::string_view text, XmlRules rules, bool& refused) {
-  return rules == XmlRules::Strict ? Escape<XmlRules::Strict>(out, text, refused)
-                                   : Escape<XmlRules::Plain>(out, text, refused);
+  switch (rules) {
+    case XmlRules::Strict:
+      return Escape<XmlRules::Strict>(out, text, refused);
+    case XmlRules::Plain:
+      return Escape<XmlRules::Plain>(out, text, refused);
+    case XmlRules::StrictUtf8:
+      return EscapeUtf8(out, text, refused);
+    case XmlRules::StrictBytes:
+      break;
+  }
+  return Escape<XmlRules::StrictBytes>(out, text, refused);
 }
 
 std::size_t FindRefused(std::string_view text, XmlRules rules) {
   const ByteTable& table = TableOf(rules);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (table.kind[static_cast<unsigned char>(text[i])] >= kFirstRefused) return i;
+  const char* const end = text.data() + text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (rules == XmlRules::StrictUtf8 && c >= 0x80) {
+      const std::size_t n = XmlUtf8Length(text.data() + i, end);
+      if (n == 0) return i;
+      i += n - 1;
+      continue;
+    }
+    if (table.kind[c] >= kFirstRefused) return i;
+  }
   return std::string_view::npos;
 }
 
@@ -242,7 +432,7 @@ bool AppendXmlEscaped(std::string& out, std::string_view value, XmlRules rules) 
   bool refused = false;
   std::string_view text = TrimBlanks(value);
   while (!text.empty()) {
-    const std::string_view piece = text.substr(0, kPiece);
+    const std::string_view piece = text.substr(0, PieceEnd(text, kPiece, rules));
     text.remove_prefix(piece.size());
     const std::size_t start = out.size();
     out.resize(start + kMaxEscapedPerByte * piece.size());

@@ -81,12 +81,54 @@ void CheckColumnName(std::string_view in) {
   }
 }
 
+// UTF-8 rules: written exactly when nothing is refused, and then every
+// sequence in the output is a whole character XML holds; a refused value
+// names its first refused byte where FindRefused finds it.
+void CheckUtf8(std::string_view in) {
+  const rrdexport::XmlRules rules = rrdexport::XmlRules::StrictUtf8;
+  std::string out;
+  const bool written = rrdexport::AppendXmlEscaped(out, in, rules);
+  const std::string_view trimmed = rrdexport::TrimBlanks(in);
+  const std::size_t at = rrdexport::FindRefused(trimmed, rules);
+  FUZZ_CHECK(written == (at == std::string_view::npos));
+  if (!written) {
+    FUZZ_CHECK(at < trimmed.size());
+    const std::string message = rrdexport::ValueRefusal(1, "X", trimmed.substr(at), rules);
+    FUZZ_CHECK(message.rfind("Row 1, column \"X\" holds ", 0) == 0);
+    return;
+  }
+  for (std::size_t i = 0; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    FUZZ_CHECK(c >= 0x20 && c != '<' && c != '>' && c != '"' && c != '\'');
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    FUZZ_CHECK(c >= 0xC2 && c <= 0xF4 && i + n <= out.size());
+    for (std::size_t k = 1; k < n; ++k) FUZZ_CHECK((static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80);
+    i += n;
+  }
+  // The same text in pieces is judged the same.
+  std::size_t start = 0;
+  while (start < trimmed.size()) {
+    const std::size_t end = start + rrdexport::PieceEnd(trimmed.substr(start), 5, rules);
+    FUZZ_CHECK(end > start && end - start <= 5);
+    start = end;
+  }
+  // A name taken under these rules is valid UTF-8 and breaks no markup.
+  const std::string name(trimmed);
+  if (rrdexport::XmlNameFault(name, rules).empty())
+    FUZZ_CHECK(name.find_first_of(std::string(" <>&'\":=\0", 9)) == std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   CheckEscaped(in, rrdexport::XmlRules::Strict);
   CheckEscaped(in, rrdexport::XmlRules::Plain);
+  CheckUtf8(in);
   CheckColumnName(in);
   return 0;
 }

@@ -13,10 +13,12 @@
 
 namespace rrdtest {
 
-// Names, then rows as lists of already escaped values.
+// Names, then rows as lists of already escaped values, declared in `encoding`.
 inline std::string Document(const std::vector<std::string>& names,
-                            const std::vector<std::vector<std::string>>& rows) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
+                            const std::vector<std::vector<std::string>>& rows,
+                            const std::string& encoding = "WINDOWS-1251") {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"" + encoding +
+                    "\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
   for (const auto& n : names) doc += "\t\t<FIELD NAME=\"" + n + "\"/>\r\n";
   doc += "\t</FIELDS>\r\n\t<DATA>\r\n";
   for (const auto& row : rows) {
@@ -78,13 +80,14 @@ inline ::testing::AssertionResult ReaderGets(const std::string& text,
   return ::testing::AssertionSuccess();
 }
 
-// Whether `text` is the document of `names` and the golden `rows` byte for
-// byte, and a conforming reader gets back from it the names and the values
+// Whether `text` is the document of `names` and the golden `rows` (declared
+// in `encoding`) byte for byte, and a conforming reader gets back from it the names and the values
 // those golden texts stand for.
 inline ::testing::AssertionResult IsDocument(const std::string& text,
                                              const std::vector<std::string>& names,
-                                             const std::vector<std::vector<std::string>>& rows) {
-  const std::string want = Document(names, rows);
+                                             const std::vector<std::vector<std::string>>& rows,
+                                             const std::string& encoding = "WINDOWS-1251") {
+  const std::string want = Document(names, rows, encoding);
   if (text != want) {
     const std::size_t at = static_cast<std::size_t>(
         std::mismatch(text.begin(), text.begin() + static_cast<long>(std::min(text.size(), want.size())),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/document_text.h"
+#include "export/export_fixture.h"
 #include "support/addin.h"
 #include "support/fbtest.h"
 #include "support/files.h"
@@ -31,15 +32,8 @@ using rrdtest::WriteText;
 // The whole file; empty when there is none.
 std::string ReadFile(const std::string& path) { return rrdtest::FileText(path); }
 
-class ExportTest : public ::testing::TestWithParam<Where> {
+class ExportTest : public rrdtest::ExportFixture {
  protected:
-  void SetUp() override {
-    if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
-    addIn_.emplace(RRD_ADDIN_PATH);
-    session_.emplace(*addIn_);
-  }
-  void TearDown() override { session_.reset(); }
-
   fbtest::TestDatabase Make(const std::string& setup) {
     fbtest::DatabaseOptions options;
     options.setupSql = setup;
@@ -48,25 +42,13 @@ class ExportTest : public ::testing::TestWithParam<Where> {
 
   // Login lines for the database, with the 8-bit code page of the add-in.
   static std::string ParamText(const fbtest::TestDatabase& db, const std::string& separator = "\r\n") {
-    std::vector<std::string> lines = db.Params();
-    lines.push_back("lc_ctype=WIN1251");
-    return JoinLines(lines, separator);
+    return ExportFixture::ParamText(db, "WIN1251", separator);
   }
 
   // A wide-string call of all four parameters.
   bool Run(const fbtest::TestDatabase& db, const std::string& sql, const std::string& output) {
-    Params p;
-    p.Wide(Utf8ToUtf16(db.Name())).Wide(Utf8ToUtf16(sql)).Wide(Utf8ToUtf16(output)).Wide(Utf8ToUtf16(ParamText(db)));
-    return session_->Call(p);
+    return Call(db, Utf8ToUtf16(sql), output, "WIN1251");
   }
-
-  std::string Output(const std::string& tag) { return fbtest::UniquePath(tag, ".xml"); }
-
-  Session& component() { return *session_; }
-
- private:
-  std::optional<AddIn> addIn_;
-  std::optional<Session> session_;
 };
 
 const char kKinds[] =
@@ -158,7 +140,8 @@ TEST_P(ExportTest, CyrillicTextBlobsComeWholeThroughEitherConnectionCharset) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID, MEMO FROM B ORDER BY ID").Wide(Utf8ToUtf16(out))
         .Wide(Utf8ToUtf16(JoinLines(lines)));
     ASSERT_TRUE(component().Call(p)) << component().Message();
-    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID", "MEMO"}, rows));
+    const bool utf8 = std::string(charset) == "UTF8";
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID", "MEMO"}, rows, utf8 ? "UTF-8" : "WINDOWS-1251"));
   }
 }
 

@@ -176,6 +176,109 @@ TEST(XmlName, Table) {
   EXPECT_EQ(ColumnNameRefusal(3, "ID"), "");
 }
 
+// A UTF-8 document: names are XML names on their characters; values must be
+// valid UTF-8 and XML characters, escaped byte by byte as ever.
+TEST(XmlName, Utf8Table) {
+  struct Case {
+    std::string name;
+    std::string fault;  // empty: an XML name
+  } cases[] = {
+      {"ID", ""},
+      {"Имя", ""},
+      {"Қала_Ә", ""},                      // Kazakh letters
+      {"中文字", ""},
+      {"テスト1", ""},
+      {"😀", ""},                           // U+1F600: names go up to U+EFFFF
+      {"E\xCC\x81", ""},                   // a combining accent may follow
+      {"А·Б", ""},
+      {"1Ж", "\"1\" at position 1"},
+      {"Ж Ж", "\" \" at position 2"},
+      {"Ж$", "\"$\" at position 2"},
+      {"Ж:Ж", "\":\" at position 2"},
+      {"\xCC\x81" "E", "U+0301 at position 1"},  // not at the start
+      {"Ж«", "\"«\" at position 2"},
+      {"Ж\xC2\xA0", "U+00A0 at position 2"},
+      {"Ж\xFF", "the byte 0xFF at position 2"},
+      {"Ж\xD0", "the byte 0xD0 at position 2"},   // cut short
+      {"\xC0\xAF", "the byte 0xC0 at position 1"},  // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(XmlNameFault(c.name, XmlRules::StrictUtf8), c.fault) << c.name;
+  EXPECT_EQ(ColumnNameRefusal(2, "1Ж", XmlRules::StrictUtf8),
+            "Column 2 is named \"1Ж\", which is not an XML name (\"1\" at position 1): give the "
+            "column an alias");
+  // In another single-byte set only the lower half is judged.
+  EXPECT_EQ(XmlNameFault("STRA\xDF" "E", XmlRules::StrictBytes), "");
+  EXPECT_EQ(XmlNameFault("A\x98", XmlRules::StrictBytes), "");
+  EXPECT_EQ(XmlNameFault("A B", XmlRules::StrictBytes), "\" \" at position 2");
+}
+
+TEST(XmlEscaped, Utf8Table) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> escaped;  // none: refused
+    std::size_t refusedAt = std::string::npos;
+  } cases[] = {
+      {"Привет & <ok>", "Привет &amp; &lt;ok&gt;"},
+      {"Қазақстан ә", "Қазақстан ә"},
+      {"中文 😀 e\xCC\x81", "中文 😀 e\xCC\x81"},
+      {"a\tb\nc", "a&#9;b&#10;c"},
+      {"ab\xFF" "cd", std::nullopt, 2},
+      {"ab\x98", std::nullopt, 2},
+      {"\xC0\xAF", std::nullopt, 0},
+      {"Ж\xD0", std::nullopt, 2},
+      {"Ж\xED\xA0\x80", std::nullopt, 2},
+      {"\xF4\x90\x80\x80", std::nullopt, 0},
+      {"x\xEF\xBF\xBE", std::nullopt, 1},   // U+FFFE
+      {"x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},   // U+FFFD is a character
+      {"Ж\x1DЖ", std::nullopt, 2},
+      {"1234567\xD0\x96", "1234567\xD0\x96"},  // a sequence across the eight-byte step
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value));
+    std::string out;
+    EXPECT_EQ(AppendXmlEscaped(out, c.value, XmlRules::StrictUtf8), c.escaped.has_value());
+    if (c.escaped) {
+      EXPECT_EQ(out, *c.escaped);
+    }
+    EXPECT_EQ(FindRefused(c.value, XmlRules::StrictUtf8), c.refusedAt);
+  }
+  EXPECT_EQ(ValueRefusal(3, "RAW", "\xFF", XmlRules::StrictUtf8),
+            "Row 3, column \"RAW\" holds the byte 0xFF, which is no character in UTF-8");
+  EXPECT_EQ(ValueRefusal(3, "RAW", "\xEF\xBF\xBFz", XmlRules::StrictUtf8),
+            "Row 3, column \"RAW\" holds the character U+FFFF, which an XML document cannot hold");
+  EXPECT_EQ(ValueRefusal(3, "RAW", "\x07", XmlRules::StrictUtf8),
+            "Row 3, column \"RAW\" holds the character U+0007, which an XML document cannot hold");
+  // Another single-byte set: the upper half passes, controls do not.
+  std::string out;
+  EXPECT_TRUE(AppendXmlEscaped(out, "caf\xE9 \x98 \x81", XmlRules::StrictBytes));
+  EXPECT_EQ(out, "caf\xE9 \x98 \x81");
+  EXPECT_FALSE(AppendXmlEscaped(out, "a\x01" "b", XmlRules::StrictBytes));
+}
+
+// Long texts go in pieces: a piece never ends inside a character, so no
+// character is judged in halves.
+TEST(XmlEscaped, Utf8PiecesEndBetweenCharacters) {
+  for (const std::string& unit : {"Ж"s, "中"s, "😀"s, "aЖ"s, "ab中"s}) {
+    SCOPED_TRACE(unit);
+    std::string text;
+    while (text.size() < 3 * 4096 + 7) text += unit;
+    std::string out;
+    EXPECT_TRUE(AppendXmlEscaped(out, text, XmlRules::StrictUtf8));
+    EXPECT_EQ(out, text);
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = start + PieceEnd(std::string_view(text).substr(start), 4096, XmlRules::StrictUtf8);
+      ASSERT_GT(end, start);
+      ASSERT_LE(end - start, 4096u);
+      if (end < text.size()) {
+        EXPECT_NE(static_cast<unsigned char>(text[end]) & 0xC0, 0x80) << end;
+      }
+      start = end;
+    }
+  }
+  EXPECT_EQ(PieceEnd(std::string(5000, '\x80'), 4096, XmlRules::StrictUtf8), 4096u - 3);
+  EXPECT_EQ(PieceEnd(std::string(5000, '\xD0'), 4096, XmlRules::Strict), 4096u);
+}
+
 // The rule step by step: trim, then each replacement over the whole text in
 // turn, "&" first; under Strict the references last, and nothing at all for
 // a text with a byte XML cannot hold.

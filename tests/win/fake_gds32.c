@@ -13,7 +13,8 @@
                    three lines (the last ending in a period).
      select        attach, dialect 3, and a select of one row with the columns
                    AMOUNT NUMERIC(18,2) = 12.34 and NAME VARCHAR(20) =
-                   "Привет" (WIN1251 bytes), then no more rows.
+                   "Привет" (WIN1251 bytes; UTF-8 after lc_ctype=UTF8), then
+                   no more rows.
      rows:N        the same select with N such rows.
      rows:N:fail   N rows, then the next fetch fails (isc_random).
      select-crlf   the select, NAME = "a" CR LF "b".
@@ -133,6 +134,19 @@ static int RowsOfMode(int* failAfter) {
   return n > 0 ? (int)n : 0;
 }
 static int g_failAfter;
+/* What the last attach's parameter buffer said: lc_ctype=UTF8. */
+static int g_utf8Text;
+
+static void ReadDpb(const ISC_SCHAR* dpb, size_t len) {
+  g_utf8Text = 0;
+  for (size_t i = 1; i + 1 < len;) {
+    size_t item = (unsigned char)dpb[i], valueLen = (unsigned char)dpb[i + 1];
+    if (i + 2 + valueLen > len) break;
+    if (item == isc_dpb_lc_ctype && valueLen == 4 && memcmp(dpb + i + 2, "UTF8", 4) == 0)
+      g_utf8Text = 1;
+    i += 2 + valueLen;
+  }
+}
 
 /* ---- attachment and transaction --------------------------------------- */
 
@@ -159,6 +173,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short 
       i += 2 + valueLen;
     }
     Log("attach dpb=%s", Hex(masked, len));
+    ReadDpb(dpb, dpbLength > 0 ? (size_t)dpbLength : 0);
   }
   if (*db != 0) Log("BAD attach into a non-zero handle");
   if (Mode("attach-error")) {
@@ -425,8 +440,9 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
   const ISC_INT64 value = 1234;
   memcpy(amount->sqldata, &value, sizeof value);
   if (amount->sqlind) *amount->sqlind = 0;
-  static const char greeting[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
-  const char* text = greeting;
+  static const char win1251[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет */
+  static const char utf8[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const char* text = g_utf8Text ? utf8 : win1251;
   if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
   if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
   const short textLength = (short)strlen(text);

@@ -550,7 +550,8 @@ static const char* FakeLog(void) {
 typedef struct CodePageCase {
   unsigned codePage;
   char decimal;
-  /* a database name in the code page, and as the client receives it, in hex */
+  /* a database name in the code page, and as the client receives it, in hex
+     (UTF-8) */
   const WCHAR_T* database;
   const char* databaseHex;
   /* the select, with a literal of the code page */
@@ -558,11 +559,12 @@ typedef struct CodePageCase {
   /* the select's statement text, in hex: trimmed, and ending in CR LF as
      every statement text does */
   const char* sqlHex;
-  /* C:\базы\中.fdb refused: the first character the code page lacks */
+  /* kOutsideEither in the SQL text refused: the first character the code
+     page lacks */
   const WCHAR_T* refusal;
 } CodePageCase;
 
-static const WCHAR_T kOutsideEither[] = L"C:\\базы\\中.fdb";
+static const WCHAR_T kOutsideEither[] = L"select 'базы中' from rdb$database";
 
 /* A select the fake client answers with its rows in the rows:N modes; any
    code page holds its text. */
@@ -570,17 +572,19 @@ static const WCHAR_T kSelect[] = L"select amount, name from t";
 
 /* The set_bind item every attach begins with: the types a Firebird 3 client
    can carry, asked of every server. */
+/* isc_dpb_utf8_filename, which every attach ends with: the name is UTF-8. */
+#define kUtf8NameHex "4D00"
 #define kBindingHex "5D37696E7431323820746F206C65676163793B646563666C6F617420746F206C65676163793B74696D65207A6F6E6520746F206C6567616379"
 
 static const CodePageCase kCodePages[] = {
-    {1251, ',', L"C:\\базы\\1.fdb", "433A5CE1E0E7FB5C312E666462",
+    {1251, ',', L"C:\\базы\\1.fdb", "433A5CD0B1D0B0D0B7D18B5C312E666462",
      L" \r\n select amount, name from t where name = 'Привет'\r\n ",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A",
-     L"The database name contains a character that CP1251 cannot represent (U+4E2D) at position 9"},
-    {1252, '.', L"C:\\Bücher\\1.fdb", "433A5C42FC636865725C312E666462",
+     L"The SQL text contains a character that CP1251 cannot represent (U+4E2D) at position 13"},
+    {1252, '.', L"C:\\Bücher\\1.fdb", "433A5C42C3BC636865725C312E666462",
      L" \r\n select amount, name from t where name = 'Grüße'\r\n ",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20274772FCDF65270D0A",
-     L"The database name contains a character that CP1252 cannot represent (U+0431) at position 4"},
+     L"The SQL text contains a character that CP1252 cannot represent (U+0431) at position 9"},
 };
 
 /* The ANSI code page of this thread's locale. */
@@ -621,8 +625,10 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "attach-error");
   tVariant result;
   CHECK(!ExecuteQuery(o, cp->database, L"select 1 from rdb$database", out,
-                      L"user_name=SYSDBA\r\nlc_ctype=WIN1251", &result));
-  /* The client's three lines, joined by CR LF, without the final period. */
+                      L"user_name=SYSDBA\r\nlc_ctype=UTF8", &result));
+  /* The client's three lines, joined by CR LF, without the final period,
+     read in the connection's UTF-8 (the fake client names the file as it
+     received it). */
   WCHAR_T message[1024];
   swprintf(message, 1024,
            L"I/O error during \"open\" operation for file \"%ls\"\r\n"
@@ -635,7 +641,9 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   /* The attach was all: nothing to detach, no transaction, no statement. */
   char expected[1024];
   snprintf(expected, sizeof expected,
-           "attach name=%s\nattach dpb=01" kBindingHex "1C06535953444241300757494E31323531\n", cp->databaseHex);
+           "attach name=%s\nattach dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex
+           "\n",
+           cp->databaseHex);
   CHECK_TEXT(FakeLog(), expected);
 }
 
@@ -645,8 +653,7 @@ static void CheckRefusedText(void* o, const CodePageCase* cp, const WCHAR_T* out
   static char before[65536];
   snprintf(before, sizeof before, "%s", FakeLog());
   tVariant result;
-  CHECK(!ExecuteQuery(o, kOutsideEither, L"select 1 from rdb$database", out, L"user_name=SYSDBA",
-                      &result));
+  CHECK(!ExecuteQuery(o, cp->database, kOutsideEither, out, L"user_name=SYSDBA", &result));
   CHECK_ONE_ERROR(&g_connection, cp->refusal);
   static const WCHAR_T kZero[] = L"select 1\0 from rdb$database";
   CHECK(!ExecuteQuery2(o, cp->database, kZero, sizeof kZero / sizeof kZero[0] - 1, out,
@@ -710,13 +717,31 @@ static void CheckWorkerThread(void) {
   CHECK_LONG(locale, GetThreadLocale());
 }
 
+/* The document of the fake client's select of one row, declared in `encoding`
+   around its NAME bytes. */
+static void OneRowDocument(char* out, size_t size, const char* encoding, char decimal,
+                           const char* name) {
+  snprintf(out, size,
+           "<?xml version=\"1.0\" encoding=\"%s\" ?>\r\n"
+           "<TABLE>\r\n"
+           "\t<FIELDS>\r\n"
+           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
+           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
+           "\t</FIELDS>\r\n"
+           "\t<DATA>\r\n"
+           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"%s\" />\r\n"
+           "\t</DATA>\r\n"
+           "</TABLE>\r\n",
+           encoding, decimal, name);
+}
+
 /* A select of one row; the parameter buffer's hex begins with `dpb`. */
-static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCHAR_T* out,
-                        const WCHAR_T* params, const char* dpb) {
+static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char decimal,
+                        const WCHAR_T* out, const WCHAR_T* params, const char* dpb) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
   DeleteFileW(out);
   tVariant result;
-  CHECK(ExecuteQuery(o, L"C:\\db.fdb", cp->select, out, params, &result));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", select, out, params, &result));
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   CHECK_LONG(result.vt, VTYPE_BOOL);
@@ -731,23 +756,12 @@ static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCH
   ++g_checks;
   if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
   char prepare[1024];
-  snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", cp->sqlHex);
+  snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", sqlHex);
   ++g_checks;
   if (strstr(log, prepare) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", prepare, log);
 
   char expected[1024];
-  snprintf(expected, sizeof expected,
-           "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n"
-           "<TABLE>\r\n"
-           "\t<FIELDS>\r\n"
-           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
-           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
-           "\t</FIELDS>\r\n"
-           "\t<DATA>\r\n"
-           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n"
-           "\t</DATA>\r\n"
-           "</TABLE>\r\n",
-           decimal);
+  OneRowDocument(expected, sizeof expected, "WINDOWS-1251", decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
   size_t size = 0;
   char* document = ReadFile_(out, &size);
   CHECK(document != NULL);
@@ -755,6 +769,38 @@ static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCH
     CHECK_LONG(size, strlen(expected));
     CHECK_TEXT(document, expected);
   }
+  free(document);
+  DeleteFileW(out);
+}
+
+/* lc_ctype=UTF8: the statement reaches the client in UTF-8, whatever the
+   code page lacks, the name in UTF-8 with isc_dpb_utf8_filename, and the
+   document declares UTF-8 around the client's UTF-8 text. */
+static void CheckUtf8(void* o, char decimal, const WCHAR_T* out) {
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  DeleteFileW(out);
+  tVariant result;
+  CHECK(ExecuteQuery(o, L"C:\\базы\\中.fdb", L"select amount, name from t where name = 'Қазақ 中 😀'",
+                     out, L"user_name=SYSDBA\r\nlc_ctype=UTF8", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+  const char* log = FakeLog();
+  static const char* const kLines[] = {
+      "attach name=433A5CD0B1D0B0D0B7D18B5CE4B8AD2E666462\n",
+      "attach dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex "\n",
+      "prepare dialect=3 sql=73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E"
+      "616D65203D2027D29AD0B0D0B7D0B0D29B20E4B8AD20F09F9880270D0A\n",
+  };
+  for (size_t i = 0; i < sizeof kLines / sizeof kLines[0]; ++i) {
+    ++g_checks;
+    if (strstr(log, kLines[i]) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", kLines[i], log);
+  }
+  char expected[1024];
+  OneRowDocument(expected, sizeof expected, "UTF-8", decimal, "Привет");
+  size_t size = 0;
+  char* document = ReadFile_(out, &size);
+  CHECK(document != NULL);
+  if (document != NULL) CHECK_TEXT(document, expected);
   free(document);
   DeleteFileW(out);
 }
@@ -806,16 +852,20 @@ static void CheckCannotCreate(void* o) {
   swprintf(expected, 1024, L"Cannot create file \"%ls\". %ls", full, text);
 
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
-  tVariant result;
-  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, L"user_name=SYSDBA", &result));
-  CHECK_ONE_ERROR(&g_connection, expected);
-  CHECK_LONG(result.vt, VTYPE_EMPTY);
-  /* The file is opened before the commit: the transaction is rolled back,
-     and all is released. */
-  CHECK(strstr(FakeLog(), "BAD") == NULL);
-  CHECK(strstr(FakeLog(), "rollback") != NULL);
-  CHECK(strstr(FakeLog(), "commit") == NULL);
-  CHECK(strstr(FakeLog(), "detach") != NULL);
+  /* The system's text reaches the host whole in either encoding of a call. */
+  static const WCHAR_T* const kParams[] = {L"user_name=SYSDBA", L"user_name=SYSDBA\r\nlc_ctype=UTF8"};
+  for (size_t i = 0; i < 2; ++i) {
+    tVariant result;
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, kParams[i], &result));
+    CHECK_ONE_ERROR(&g_connection, expected);
+    CHECK_LONG(result.vt, VTYPE_EMPTY);
+    /* The file is opened before the commit: the transaction is rolled back,
+       and all is released. */
+    CHECK(strstr(FakeLog(), "BAD") == NULL);
+    CHECK(strstr(FakeLog(), "rollback") != NULL);
+    CHECK(strstr(FakeLog(), "commit") == NULL);
+    CHECK(strstr(FakeLog(), "detach") != NULL);
+  }
 }
 
 /* The whole file, NUL-terminated, or NULL; *size is its length. */
@@ -1066,13 +1116,17 @@ static void RunClient(int argc, char** argv) {
   if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
     Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
   /* user_name=SYSDBA alone */
-  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "01" kBindingHex "1C06535953444241\n");
+  CheckSelect(o, cp->select, cp->sqlHex, decimal, out, L"user_name=SYSDBA",
+              "01" kBindingHex "1C06535953444241" kUtf8NameHex "\n");
   /* Twice in a row on one object, each call on its own; no parameters: the
-     settings file beside the DLL gives them (user name, password, lc_ctype). */
-  CheckSelect(o, cp, decimal, out, L" \r\n ", "01" kBindingHex "1C06535953444241");
+     settings file beside the DLL gives them (user name, password, lc_ctype).
+     Their lc_ctype=WIN1251 is the statement's encoding, whatever the code page. */
+  CheckSelect(o, kCodePages[0].select, kCodePages[0].sqlHex, decimal, out, L" \r\n ",
+              "01" kBindingHex "1C06535953444241");
   ++g_checks;
-  if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
+  if (strstr(FakeLog(), "300757494E31323531" kUtf8NameHex "\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
+  CheckUtf8(o, decimal, out);
   CheckCannotCreate(o);
   CheckStrictValues(o, out);
   CheckSaving(o, decimal, argv[2]);
