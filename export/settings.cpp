@@ -189,6 +189,15 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
         s.error = LineError(path, lineNo, "ClientInterface must be \"auto\" or \"legacy\"");
         return s;
       }
+    } else if (EqualsNoCase(key, "StrictXml")) {
+      if (EqualsNoCase(value, "yes")) {
+        s.strictXml = true;
+      } else if (EqualsNoCase(value, "no")) {
+        s.strictXml = false;
+      } else {
+        s.error = LineError(path, lineNo, "StrictXml must be yes or no");
+        return s;
+      }
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");
