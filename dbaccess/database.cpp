@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dbaccess/cancel.h"
+#include "dbaccess/config.h"
 #include "dbaccess/dpb.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
@@ -51,6 +52,7 @@ struct TIBDatabase::State {
   std::string name;
   std::vector<std::string> params;
   bool loginPrompt = true;
+  UpperTable nameUpper = CurrentConfig().upper;
   TIBTransaction* defaultTransaction = nullptr;
   int sqlDialect = 3;
   int dbSqlDialect = 3;
@@ -169,6 +171,9 @@ void TIBDatabase::SetParams(std::vector<std::string> lines) {
 
 const std::vector<std::string>& TIBDatabase::Params() const { return state_->params; }
 
+void TIBDatabase::SetNameUpper(const UpperTable& table) { state_->nameUpper = table; }
+const UpperTable& TIBDatabase::NameUpper() const { return state_->nameUpper; }
+
 void TIBDatabase::SetLoginPrompt(bool on) { state_->loginPrompt = on; }
 bool TIBDatabase::LoginPrompt() const { return state_->loginPrompt; }
 
@@ -196,6 +201,7 @@ void TIBDatabase::Open() {
   } else {
     dpb = detail::BuildDpb(s.params, detail::kLegacyBinding);
   }
+  detail::AppendUtf8FileName(dpb);
   if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
 
   if (s.cancel != nullptr) s.cancel->ThrowIfCancelled();
@@ -242,6 +248,17 @@ void TIBDatabase::Close() {
   s.attachment.Forget();
   Withdraw(s);
   if (commitError) std::rethrow_exception(commitError);
+}
+
+void TIBDatabase::CloseQuietly() noexcept {
+  State& s = *state_;
+  if (!s.attachment) return;
+  EndEverything(s);
+  detail::CleanupStatus status;
+  if (detail::Client().detach_database(status.get(), s.attachment.get()) <= 0) s.attachment.Forget();
+  // A failed detach is tried once more by the release, ignoring errors.
+  s.attachment.ReleaseQuietly();
+  Withdraw(s);
 }
 
 bool TIBDatabase::Connected() const { return static_cast<bool>(state_->attachment); }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbaccess/config.h"
+
 namespace dbaccess {
 
 class TIBTransaction;
@@ -27,10 +29,15 @@ class TIBDatabase {
   TIBDatabase(const TIBDatabase&) = delete;
   TIBDatabase& operator=(const TIBDatabase&) = delete;
 
+  // In UTF-8, whatever the connection's character set: the attach says so.
   void SetDatabaseName(std::string_view name);
   const std::string& DatabaseName() const;
   void SetParams(std::vector<std::string> lines);
   const std::vector<std::string>& Params() const;
+  // Upper-casing of column names in the connection's character set; the
+  // configured one until set.
+  void SetNameUpper(const UpperTable& table);
+  const UpperTable& NameUpper() const;
   void SetLoginPrompt(bool on);
   bool LoginPrompt() const;
   void SetDefaultTransaction(TIBTransaction* transaction);
@@ -48,6 +55,9 @@ class TIBDatabase {
   // success path a failed commit is rolled back and its error raised after
   // the attachment has been released.
   void Close();
+  // Detaches ignoring errors, as the destructor does: after a commit
+  // nothing the detach says changes the outcome.
+  void CloseQuietly() noexcept;
   bool Connected() const;
   int SQLDialect() const;
   int DBSQLDialect() const;

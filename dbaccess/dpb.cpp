@@ -46,6 +46,7 @@ constexpr LaterName kLaterNames[] = {
     {"decfloat_traps", 95},
 };
 constexpr unsigned kSetBind = 93;
+constexpr char kUtf8FileName = 77;
 
 enum class Kind {
   kRefused,
@@ -180,6 +181,21 @@ bool NamesItem(const std::vector<std::string>& lines, std::string_view item) {
   for (const std::string& line : lines)
     if (ItemName(line, written, name) && name == item) return true;
   return false;
+}
+
+void AppendUtf8FileName(std::string& dpb) {
+  const char bytes[] = {kUtf8FileName, 0};
+  Append(dpb, "utf8_filename", std::string_view(bytes, sizeof bytes));
+}
+
+std::optional<std::string> ItemValue(const std::vector<std::string>& lines,
+                                     std::string_view item) {
+  std::string_view written;
+  std::string name;
+  std::optional<std::string> value;
+  for (const std::string& line : lines)
+    if (ItemName(line, written, name) && name == item) value = line.substr(written.size() + 1);
+  return value;
 }
 
 std::string BuildDpb(const std::vector<std::string>& lines, std::string_view binding) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace dbaccess::detail {
 // every set_bind line (joined by ";"), so a line's rules apply after it.
 std::string BuildDpb(const std::vector<std::string>& lines, std::string_view binding = {});
 
+// Says the database name is UTF-8 (isc_dpb_utf8_filename): the client then
+// takes the name and the text items as UTF-8, and opens the file by the
+// system's own file-name encoding. Throws when the buffer has no room.
+void AppendUtf8FileName(std::string& dpb);
+
 // What the attach asks of every server: the types a Firebird 3 client can
 // carry. Servers before Firebird 4 ignore the item.
 constexpr std::string_view kLegacyBinding =
@@ -25,6 +31,9 @@ constexpr std::string_view kLegacyBinding =
 // Whether a line names `item` (a name without its isc_dpb_ prefix, lower
 // case), however it is spelt.
 bool NamesItem(const std::vector<std::string>& lines, std::string_view item);
+// The value of the last line that names `item`, as it is sent; none when no
+// line names it.
+std::optional<std::string> ItemValue(const std::vector<std::string>& lines, std::string_view item);
 
 // Reads an integer as the connection parameters spell it: leading blanks,
 // an optional sign, decimal digits or hexadecimal ones after "$", "x" or

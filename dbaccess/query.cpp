@@ -48,6 +48,7 @@ struct QueryState final : detail::StatementUser {
 
   bool open = false;
   bool eof = true;
+  bool described = false;  // `fields` made for the prepared select
   std::vector<TField> fields;
 
   ~QueryState() {
@@ -72,6 +73,7 @@ struct QueryState final : detail::StatementUser {
   // No rows and no fields: the query is closed.
   void EndRows() noexcept {
     fields.clear();
+    described = false;
     open = false;
     eof = true;
   }
@@ -140,8 +142,9 @@ struct QueryState final : detail::StatementUser {
   // Fields for the kept columns, named uniquely in describe order.
   void MakeFields() {
     fields.clear();
+    described = true;
     const Config& config = CurrentConfig();
-    ColumnNamer namer(Dialect(), config.upper);
+    ColumnNamer namer(Dialect(), database->NameUpper());
     for (int i = 0; i < out.count(); ++i) {
       const XSQLVAR& v = out.var(i);
       std::size_t len = static_cast<std::size_t>(v.aliasname_length < 0 ? 0 : v.aliasname_length);
@@ -167,7 +170,6 @@ struct QueryState final : detail::StatementUser {
     switch (statementType) {
       case isc_info_sql_stmt_select:
       case isc_info_sql_stmt_select_for_upd:
-        MakeFields();
         Check(status, api.dsql_execute2(status, tr, statement.get(), dialect, input, nullptr));
         statement.SetCursorOpen();
         Check(status, api.dsql_set_cursor_name(status, statement.get(), cursorName.c_str(), 0));
@@ -276,7 +278,7 @@ void TIBQuery::SetSQLText(std::string_view text) {
   s.statementText = StatementText(text);
 }
 
-void TIBQuery::Open() {
+void TIBQuery::Prepare() {
   QueryState& s = *state_;
   if (s.open) return;
   if (s.database == nullptr) throw EIBClientError("Database not assigned");
@@ -285,6 +287,15 @@ void TIBQuery::Open() {
   if (!s.transaction->Active()) s.transaction->StartTransaction();
   if (text::TrimBlanks(s.statementText).empty()) throw EIBClientError("Empty SQL Statement");
   if (!s.statement.Prepared()) s.Prepare();
+  if (!s.described && (s.statementType == isc_info_sql_stmt_select ||
+                       s.statementType == isc_info_sql_stmt_select_for_upd))
+    s.MakeFields();
+}
+
+void TIBQuery::Open() {
+  QueryState& s = *state_;
+  if (s.open) return;
+  Prepare();
   s.in.BindAllNull();
   s.Execute();
 }

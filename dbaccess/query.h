@@ -24,6 +24,10 @@ class TIBQuery {
   // Replaces the statement text; an open query is closed and its statement released.
   void SetSQLText(std::string_view text);
 
+  // Connects and starts the transaction where needed, and prepares the
+  // statement: a select's fields are then described, and nothing has run.
+  void Prepare();
+  // Prepare, then runs the statement; a select stands on its first row.
   void Open();
   void Next();
   void Close();

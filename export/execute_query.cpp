@@ -16,25 +16,32 @@
 #include "dbaccess/query.h"
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
+#include "export/call_encoding.h"
 #include "export/call_thread.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
+#include "v8napi/user_object.h"
 #include "v8napi/variant.h"
 
 namespace rrdexport {
 
 namespace {
 
+// How a parameter is to reach the system.
+enum class Into {
+  kText,      // the call's encoding: a character it lacks is refused
+  kFileName,  // a name in the caller's own characters: only a zero character would alter it
+};
+
 // A parameter as the caller wrote it, or an error naming it (`what`, as a
 // message begins: the parameter and its verb) and where it would have been
-// altered. A file name reaches the system in the caller's own characters:
-// only a zero character would alter it.
+// altered.
 v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const char* what,
-                          bool fileName = false) {
+                          const v8napi::Encoding& encoding, Into into = Into::kText) {
   if (i >= count) return {};
-  v8napi::StringParam p = v8napi::ReadStringParam(params[i]);
-  if (fileName && p.character != 0) {
+  v8napi::StringParam p = v8napi::ReadStringParam(params[i], encoding);
+  if (into == Into::kFileName && p.character != 0) {
     const std::size_t zero = p.wide.find(u'\0');
     p.position = zero == v8napi::WideString::npos ? 0 : p.trimmed + zero + 1;
     p.character = 0;
@@ -44,8 +51,20 @@ v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const ch
   if (p.character == 0) throw std::runtime_error(std::string(what) + " a zero character" + at);
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(p.character));
-  throw std::runtime_error(std::string(what) + " a character that " + v8napi::CodePage() +
-                           " cannot represent (" + code + ")" + at);
+  throw std::runtime_error(std::string(what) + " a character that " +
+                           v8napi::EncodingName(encoding) + " cannot represent (" + code + ")" + at);
+}
+
+// The connection lines as the attach sends them: in UTF-8, as it says the
+// database name is. The settings' lines are in the code page.
+std::vector<std::string> ConnectionLines(const Settings& settings,
+                                         const v8napi::StringParam* lineText) {
+  std::vector<std::string> lines;
+  if (lineText != nullptr) lines = dbaccess::SplitLines(lineText->text);
+  if (!lines.empty()) return lines;
+  for (const std::string& line : settings.defaultConnectionParams)
+    lines.push_back(v8napi::AnsiToUtf8(line));
+  return lines;
 }
 
 static_assert(static_cast<std::size_t>(dbaccess::text::kMaxValueText) == kMaxGeneratedText);
@@ -96,8 +115,8 @@ class FieldValues final : public RowValues {
 // The database work of one call: everything from creating the connection
 // to releasing it, on the call's own thread. It touches nothing of the host.
 void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& sql,
-            const v8napi::StringParam& output, const v8napi::StringParam* lineText,
-            dbaccess::TCallCancel& cancel) {
+            const v8napi::StringParam& output, std::vector<std::string> lines,
+            const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel) {
   const Settings& settings = CurrentSettings();
   // Declared in creation order; released in reverse: the document, the
   // transaction, the query, the connection, on every path. A document not
@@ -121,25 +140,28 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   database.SetCancel(&cancel);
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator);
+  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
+                       settings.strictXml ? StrictRulesOf(encoding) : XmlRules::Plain,
+                       DocumentSink::kDefaultThreshold, DocumentSink::kDefaultBlock, encoding);
 
   database.SetDatabaseName(databaseName.text);
-  std::vector<std::string> lines;
-  if (lineText != nullptr) lines = dbaccess::SplitLines(lineText->text);
-  if (lines.empty()) lines = settings.defaultConnectionParams;
   database.SetParams(std::move(lines));
+  // The code page's table is the configured one.
+  if (encoding.name != nullptr) database.SetNameUpper(v8napi::UpperTable(encoding));
   database.SetLoginPrompt(false);
   query.SetSQLText(sql.text);
 
   database.Open();
-  query.Open();
-
-  document.Begin();
+  // The columns are described and named before the statement runs, so that
+  // a name the document cannot hold refuses the call with nothing changed.
+  query.Prepare();
+  document.Begin(DeclaredName(encoding));
   for (int i = 0; i < query.FieldCount(); ++i) {
     const dbaccess::TField& field = query.Fields(i);
     document.AddField(field.FieldName(), ValueKindOf(field.DataType()),
                       static_cast<std::size_t>(field.Size() > 0 ? field.Size() : 0));
   }
+  query.Open();
   document.BeginRows();
   const FieldValues values(query);
   while (!query.Eof()) {
@@ -159,7 +181,9 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   // Past its deadline a call commits nothing.
   cancel.ThrowIfCancelled();
   transaction.Commit();
-  database.Close();
+  // Committed: a failing detach cannot take that back, and the document is
+  // saved whatever it says.
+  database.CloseQuietly();
   document.Save();
 }
 
@@ -184,20 +208,29 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   if (!settings.error.empty()) throw std::runtime_error(settings.error);
 
   // What comes from the host is read here, on the host's thread. Nothing is
-  // sent unless every parameter arrives as the caller wrote it.
-  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains");
-  const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains");
+  // sent unless every parameter arrives as the caller wrote it. The lines
+  // come first: their lc_ctype is the encoding of the statement, the values
+  // and the messages.
+  const v8napi::StringParam lineText = Param(params, count, 3, "The connection parameters contain",
+                                             v8napi::kUtf8Encoding);
+  std::vector<std::string> lines = ConnectionLines(settings, count >= 4 ? &lineText : nullptr);
+  // Without StrictXml the text is the code page's and the document says
+  // WINDOWS-1251, whatever the connection's set.
+  const v8napi::Encoding encoding =
+      settings.strictXml ? EncodingOfLines(lines) : v8napi::kCodePageEncoding;
+  v8napi::SetMessageEncoding(encoding);
+  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains",
+                                                 v8napi::kUtf8Encoding, Into::kFileName);
+  const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains", encoding);
   const v8napi::StringParam output =
-      Param(params, count, 2, "The output file name contains", true);
-  const v8napi::StringParam lineText =
-      Param(params, count, 3, "The connection parameters contain");
+      Param(params, count, 2, "The output file name contains", encoding, Into::kFileName);
   if (output.text.empty()) throw std::runtime_error("The output file name is empty");
 
   dbaccess::TCallCancel cancel;
   std::optional<std::chrono::milliseconds> timeout;
   if (settings.callTimeout) timeout = std::chrono::seconds(*settings.callTimeout);
   const std::exception_ptr error = RunCall(
-      [&] { Export(databaseName, sql, output, count >= 4 ? &lineText : nullptr, cancel); },
+      [&] { Export(databaseName, sql, output, std::move(lines), encoding, cancel); },
       timeout, [&](bool abort) { cancel.Cancel(abort); });
   if (error) {
     if (cancel.Cancelled()) throw std::runtime_error(CancelledMessage(*settings.callTimeout, error));

@@ -11,8 +11,11 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <aclapi.h>
 #else
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +32,17 @@ namespace rrdexport {
 namespace {
 
 // The system's text for an error, without trailing blanks, line breaks and periods.
-std::string SystemErrorText(int code) {
+// On Windows in `encoding`; elsewhere as the C library gives it.
+std::string SystemErrorText(int code, const v8napi::Encoding& encoding) {
 #if defined(_WIN32)
-  char buffer[1024] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer, n);
+  wchar_t buffer[1024] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buffer, 1024, nullptr);
+  std::size_t missing;
+  std::string text = v8napi::WideToText(
+      std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n), encoding, missing);
 #else
+  (void)encoding;
   char buffer[1024] = {};
   std::string text = strerror_r(code, buffer, sizeof buffer);
 #endif
@@ -46,19 +53,18 @@ std::string SystemErrorText(int code) {
 
 }  // namespace
 
-void OutputFile::ThrowWriteError(int code) {
-  throw std::runtime_error("Stream write error. " + SystemErrorText(code));
+void OutputFile::ThrowWriteError(int code) const {
+  throw std::runtime_error("Stream write error. " + SystemErrorText(code, encoding_));
 }
 
 void OutputFile::ThrowCannotCreate(int code) const {
-  throw std::runtime_error("Cannot create file \"" + AbsolutePath(fileName_) + "\". " +
-                           SystemErrorText(code));
+  throw std::runtime_error("Cannot create file \"" + shown_ + "\". " +
+                           SystemErrorText(code, encoding_));
 }
 
 void OutputFile::ThrowNotReplaced(int code) const {
-  throw std::runtime_error("The changes were committed, but the file \"" +
-                           AbsolutePath(fileName_) + "\" could not be replaced. " +
-                           SystemErrorText(code));
+  throw std::runtime_error("The changes were committed, but the file \"" + shown_ +
+                           "\" could not be replaced. " + SystemErrorText(code, encoding_));
 }
 
 namespace {
@@ -102,21 +108,15 @@ std::basic_string<Char> HiddenName(const std::basic_string<Char>& path, std::siz
 
 constexpr int kNameTries = 16;
 
+// Bytes of the temporary file after which their writeback is started.
+constexpr std::uint64_t kWritebackStride = std::uint64_t{8} << 20;
+
+// The piece in which a temporary file is copied into a target written in place.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
 }  // namespace
 
-OutputFile::OutputFile(std::string fileName, std::u16string name)
-    : fileName_(std::move(fileName)),
-#if defined(_WIN32)
-      name_(name.begin(), name.end())
-#else
-      // File names go to the system in its own encoding, UTF-8.
-      name_(v8napi::WideToUtf8(name))
-#endif
-{
-}
-
 void OutputFile::WriteInPlace(const std::string_view* pieces, std::size_t count) {
-  BeginInPlace();
   for (std::size_t i = 0; i < count; ++i) PutInPlace(pieces[i]);
   EndInPlace();
 }
@@ -177,9 +177,6 @@ class FileSizeSignalBlocked {
   sigset_t old_;
 };
 
-// The piece in which a temporary file is copied into a target written in place.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-
 int WriteAll(int fd, std::string_view bytes) {
   FileSizeSignalBlocked blocked;
   while (!bytes.empty()) {
@@ -210,6 +207,49 @@ std::string Resolve(std::string path) {
   return path;
 }
 
+// The current directory; empty when it cannot be told.
+std::string CurrentDirectory() {
+  std::vector<char> cwd(4096);
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE || cwd.size() > (1u << 20)) return {};
+    cwd.resize(cwd.size() * 2);
+  }
+  return cwd.data();
+}
+
+// `name` against `cwd`, as the system would take it: nothing folded, since
+// ".." after a link is not the link's directory.
+std::string Joined(const std::string& cwd, const std::string& name) {
+  if (name.empty() || name.front() == '/' || cwd.empty()) return name;
+  return cwd + "/" + name;
+}
+
+// `name` against `cwd`, "." and ".." folded: how messages show it.
+std::string Folded(const std::string& cwd, const std::string& name) {
+  const std::string path = Joined(cwd, name);
+  if (path.empty() || path.front() != '/') return name;
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  if (out.empty() || name.back() == '/') out += '/';
+  return out;
+}
+
 std::string DirectoryOf(const std::string& path, std::size_t slash) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -238,10 +278,19 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
+// One reading of the current directory serves both names.
+OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encoding encoding)
+    : encoding_(encoding) {
+  const std::string cwd = CurrentDirectory();
+  shown_ = Folded(cwd, fileName);
+  // File names go to the system in its own encoding, UTF-8.
+  name_ = Joined(cwd, v8napi::WideToUtf8(name));
+}
+
 OutputFile::~OutputFile() {
   RemoveTemporary();
   if (out_ >= 0) ::close(out_);
-  if (createdTarget_) ::unlink(name_.c_str());
+  if (createdTarget_) ::unlink(target_.c_str());
 }
 
 void OutputFile::RemoveTemporary() noexcept {
@@ -273,65 +322,104 @@ bool OutputFile::Prepare() {
   return false;
 }
 
-int OutputFile::Write(std::string_view bytes) { return WriteAll(fd_, bytes); }
+int OutputFile::Write(std::string_view bytes) {
+  if (const int code = WriteAll(fd_, bytes)) return code;
+  // Writeback of what was written starts every kWritebackStride bytes
+  // rather than at the flush before the commit; where the file system
+  // cannot, the flush does it all.
+  written_ += bytes.size();
+  if (written_ - writtenBack_ >= kWritebackStride) {
+    ::sync_file_range(fd_, static_cast<off_t>(writtenBack_),
+                      static_cast<off_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = written_;
+  }
+  return 0;
+}
 
-void OutputFile::Ready() {
+void OutputFile::Ready(std::uint64_t size) {
+  OpenExisting();
   if (fd_ < 0) {
-    OpenInPlace();
+    inPlace_ = true;
+    if (out_ < 0) CreateInPlace();
+    ReserveInPlace(size);
     return;
   }
   struct stat st {};
-  const bool exists = ::lstat(target_.c_str(), &st) == 0;
-  bool inPlace = exists && !(S_ISREG(st.st_mode) && st.st_nlink == 1);
-  if (!inPlace) {
+  const bool exists = out_ >= 0 && ::fstat(out_, &st) == 0;
+  inPlace_ = exists && !(S_ISREG(st.st_mode) && st.st_nlink == 1);
+  if (!inPlace_) {
     // The replaced file's owner, group and mode; a new file's mode as an
     // open with 0666 would give it.
     struct stat own {};
     if (exists && ::fstat(fd_, &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid))
-      inPlace = ::fchown(fd_, st.st_uid, st.st_gid) != 0;
+      inPlace_ = ::fchown(fd_, st.st_uid, st.st_gid) != 0;
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (!inPlace && ::fchmod(fd_, mode) != 0) ThrowCannotCreate(errno);
+    if (!inPlace_ && ::fchmod(fd_, mode) != 0) ThrowCannotCreate(errno);
   }
-  if (!inPlace && temporary_.empty()) {
+  if (!inPlace_ && temporary_.empty()) {
     // An unnamed file gets its hidden name only now, complete, and the
     // rename after the commit makes it the output file. Without /proc or
     // the right to link an unnamed file, it is copied in place.
     const std::size_t slash = target_.rfind('/');
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    inPlace = true;
+    inPlace_ = true;
     for (int i = 0; i < kNameTries; ++i) {
       std::string name = HiddenName(target_, slash);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
           (errno != EEXIST && ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
         temporary_ = std::move(name);
-        inPlace = false;
+        inPlace_ = false;
         break;
       }
       if (errno != EEXIST) break;
     }
   }
-  if (inPlace) OpenInPlace();
+  if (inPlace_ && out_ < 0) CreateInPlace();
+  // Errors the system defers (a full disk, a quota, an NFS server's) come
+  // now, while the call can still roll back, and a crash after the rename
+  // finds the new file whole. File systems report such errors on every
+  // close, so closing a duplicate tells what closing the file would, and
+  // the file stays open for a copy in place.
+  if (::fdatasync(fd_) != 0) ThrowWriteError(errno);
+  const int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) ThrowWriteError(errno);
+  if (::close(duplicate) != 0 && errno != EINTR) ThrowWriteError(errno);
+  if (inPlace_) ReserveInPlace(size);
 }
 
-void OutputFile::OpenInPlace() {
-  // Write-only and not truncated before the commit; a FIFO without a reader
-  // fails at once (ENXIO) instead of waiting, and is then written blocking,
-  // as a reader expects.
-  int fd = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-    createdTarget_ = fd >= 0;
+void OutputFile::OpenExisting() {
+  // Write-only and not truncated; a FIFO without a reader fails at once
+  // (ENXIO) instead of waiting, and is then written blocking, as a reader
+  // expects. A file that may not be written (read-only, immutable,
+  // append-only, a directory) is refused here, before the commit.
+  const int fd = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    ThrowCannotCreate(errno);
   }
-  if (fd < 0) ThrowCannotCreate(errno);
   out_ = fd;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-void OutputFile::BeginInPlace() {
+void OutputFile::CreateInPlace() {
+  // Where the name's links lead: a link into a missing directory says so.
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowCannotCreate(errno);
+  out_ = fd;
+  createdTarget_ = true;
+}
+
+void OutputFile::ReserveInPlace(std::uint64_t size) {
   struct stat st {};
-  if (::fstat(out_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(out_, 0) != 0)
-    ThrowNotReplaced(errno);
+  if (size == 0 || ::fstat(out_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // The blocks for the whole document, taken now with the content as it is:
+  // a full disk, a quota or the file-size limit fail the call before the
+  // commit. Where the file system cannot do it, the writes take their chance.
+  FileSizeSignalBlocked blocked;
+  if (::fallocate(out_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    ThrowWriteError(errno);
 }
 
 void OutputFile::PutInPlace(std::string_view bytes) {
@@ -339,21 +427,19 @@ void OutputFile::PutInPlace(std::string_view bytes) {
 }
 
 void OutputFile::EndInPlace() {
+  // Written over from the start: a longer old content is cut off here.
+  struct stat st {};
+  if (::fstat(out_, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t end = ::lseek(out_, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(out_, end) != 0) ThrowNotReplaced(errno);
+  }
   Fd out(out_);
   out_ = -1;
   if (const int code = out.Close()) ThrowNotReplaced(code);
   createdTarget_ = false;
 }
 
-void OutputFile::Replace() {
-  if (out_ < 0) {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) ThrowNotReplaced(errno);
-    temporary_.clear();
-    RemoveTemporary();
-    return;
-  }
-  // In place, from the complete temporary copy.
-  BeginInPlace();
+void OutputFile::CopyInPlace() {
   const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd_, piece.get(), kCopyPiece, at);
@@ -366,36 +452,26 @@ void OutputFile::Replace() {
   EndInPlace();
 }
 
+void OutputFile::Replace() {
+  if (!inPlace_) {
+    if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+      temporary_.clear();
+      RemoveTemporary();
+      if (out_ >= 0) ::close(out_);
+      out_ = -1;
+      return;
+    }
+    // The name cannot be given to another file (a file mounted over it:
+    // EBUSY; another file system: EXDEV): the target opened before the
+    // commit takes the copy.
+    if (out_ < 0) ThrowNotReplaced(errno);
+  }
+  CopyInPlace();
+  RemoveTemporary();
+}
+
 std::string AbsolutePath(const std::string& fileName) {
-  std::string path = fileName;
-  if (path.empty() || path.front() != '/') {
-    std::vector<char> cwd(4096);
-    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-      if (errno != ERANGE || cwd.size() > (1u << 20)) return fileName;
-      cwd.resize(cwd.size() * 2);
-    }
-    path = std::string(cwd.data()) + "/" + path;
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::string_view part : parts) {
-    out += '/';
-    out += part;
-  }
-  if (out.empty() || (!fileName.empty() && fileName.back() == '/')) out += '/';
-  return out;
+  return Folded(CurrentDirectory(), fileName);
 }
 
 #else
@@ -435,7 +511,107 @@ int WriteAll(HANDLE file, std::string_view bytes) {
   return 0;
 }
 
+// Attributes a replacing file takes over from the replaced one.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Memory the security functions hand out, freed when it goes.
+class LocalMemory {
+ public:
+  LocalMemory() = default;
+  ~LocalMemory() {
+    if (p_ != nullptr) LocalFree(p_);
+  }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  PSECURITY_DESCRIPTOR* out() { return &p_; }
+  PSECURITY_DESCRIPTOR get() const { return p_; }
+
+ private:
+  PSECURITY_DESCRIPTOR p_ = nullptr;
+};
+
+// The temporary file given the target's attributes and security: its DACL
+// (inherited or protected, as the target's), and its owner and group where
+// they differ. False when that cannot be done: the target is then written
+// in place and keeps its own.
+bool TakeOver(HANDLE target, HANDLE temporary, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(temporary, FileBasicInfo, &basic, sizeof basic)) return false;
+  basic.FileAttributes = (attributes & kKeptAttributes) != 0 ? (attributes & kKeptAttributes)
+                                                             : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(temporary, FileBasicInfo, &basic, sizeof basic)) return false;
+
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSID owner = nullptr, group = nullptr, ownOwner = nullptr, ownGroup = nullptr;
+  PACL dacl = nullptr;
+  LocalMemory theirs, ours;
+  if (GetSecurityInfo(target, SE_FILE_OBJECT, kWhat, &owner, &group, &dacl, nullptr,
+                      theirs.out()) != ERROR_SUCCESS ||
+      GetSecurityInfo(temporary, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                      &ownOwner, &ownGroup, nullptr, nullptr, ours.out()) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(theirs.get(), &control, &revision)) return false;
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+                              ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (owner != nullptr && ownOwner != nullptr && !EqualSid(owner, ownOwner))
+    what |= OWNER_SECURITY_INFORMATION;
+  if (group != nullptr && ownGroup != nullptr && !EqualSid(group, ownGroup))
+    what |= GROUP_SECURITY_INFORMATION;
+  return SetSecurityInfo(temporary, SE_FILE_OBJECT, what, owner, group, dacl, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+// Whether `file`, opened by `name`, is reached through a symbolic link or a
+// junction: its final path is another.
+bool ThroughLink(HANDLE file, const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return true;
+  std::vector<wchar_t> final(32768);
+  const DWORD n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= final.size()) return false;
+  std::wstring path(final.data(), n);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path.replace(0, 8, L"\\\\");
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path.erase(0, 4);
+  return CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), name.c_str(),
+                              static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
+}
+
+// MoveFileExW over the target; a sharing violation (a virus scanner or an
+// indexer holding a file a moment) is tried again for up to two seconds.
+DWORD Move(const std::wstring& from, const std::wstring& to) {
+  const ULONGLONG until = GetTickCount64() + 2000;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    const DWORD code = GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION &&
+         code != ERROR_ACCESS_DENIED) ||
+        GetTickCount64() >= until)
+      return code;
+    Sleep(50);
+  }
+}
+
+// What both routes open the existing target with: write access, and
+// delete access as a replace needs, sharing everything.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 }  // namespace
+
+OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encoding encoding)
+    : shown_(AbsolutePath(fileName)), encoding_(encoding), name_(name.begin(), name.end()) {
+  std::vector<wchar_t> full(32768);
+  const DWORD n = GetFullPathNameW(name_.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n != 0 && n < full.size()) name_.assign(full.data(), n);
+}
 
 OutputFile::~OutputFile() {
   RemoveTemporary();
@@ -451,16 +627,14 @@ void OutputFile::RemoveTemporary() noexcept {
 }
 
 bool OutputFile::Prepare() {
-  std::vector<wchar_t> full(32768);
-  const DWORD n = GetFullPathNameW(name_.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return false;
-  target_.assign(full.data(), n);
-  const std::size_t slash = target_.find_last_of(L"\\/");
+  const std::size_t slash = name_.find_last_of(L"\\/");
+  if (name_.empty() || slash == name_.size() - 1) return false;
   for (int i = 0; i < kNameTries; ++i) {
-    std::wstring temporary = HiddenName(target_, slash);
-    // Shared with nobody while it is written.
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring temporary = HiddenName(name_, slash);
+    // Shared with nobody while it is written; its security is set before
+    // the commit.
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                                 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
       temporary_ = std::move(temporary);
@@ -471,31 +645,86 @@ bool OutputFile::Prepare() {
   return false;
 }
 
-int OutputFile::Write(std::string_view bytes) { return WriteAll(static_cast<HANDLE>(handle_), bytes); }
+int OutputFile::Write(std::string_view bytes) {
+  written_ += bytes.size();
+  return WriteAll(static_cast<HANDLE>(handle_), bytes);
+}
 
-void OutputFile::Ready() {
+void OutputFile::Ready(std::uint64_t size) {
+  OpenExisting();
   if (handle_ == nullptr) {
-    OpenInPlace();
+    inPlace_ = true;
+    if (out_ == nullptr) CreateInPlace();
+    ReserveInPlace(size);
     return;
   }
-  const HANDLE h = static_cast<HANDLE>(handle_);
+  const HANDLE temporary = static_cast<HANDLE>(handle_);
+  if (out_ != nullptr) {
+    const HANDLE target = static_cast<HANDLE>(out_);
+    BY_HANDLE_FILE_INFORMATION info{};
+    inPlace_ = GetFileType(target) != FILE_TYPE_DISK ||
+               !GetFileInformationByHandle(target, &info) || info.nNumberOfLinks != 1 ||
+               ThroughLink(target, name_) || !TakeOver(target, temporary, info.dwFileAttributes);
+  }
+  // Errors the system defers come now, while the call can still roll back.
+  if (!FlushFileBuffers(temporary)) ThrowWriteError(static_cast<int>(GetLastError()));
   handle_ = nullptr;
-  if (!CloseHandle(h)) ThrowWriteError(static_cast<int>(GetLastError()));
+  if (!CloseHandle(temporary)) ThrowWriteError(static_cast<int>(GetLastError()));
+  if (inPlace_) ReserveInPlace(size);
 }
 
-void OutputFile::OpenInPlace() {
-  const HANDLE h = CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD code = GetLastError();
-  if (h == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(code));
+void OutputFile::OpenExisting() {
+  // A directory, the read-only attribute or a program holding the file
+  // without delete sharing refuse here, before the commit.
+  HANDLE h = CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // Without the right to read its security it is written in place.
+    h = CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
+    // A device or a pipe has no delete right to give: written in place.
+    h = CreateFileW(name_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+    }
+    if (h == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(code));
+  }
   out_ = h;
-  createdTarget_ = code != ERROR_ALREADY_EXISTS;
+  // The read-only attribute refuses writing whatever the account may do (a
+  // replace would meet it after the commit).
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    ThrowCannotCreate(ERROR_ACCESS_DENIED);
 }
 
-void OutputFile::BeginInPlace() {
+void OutputFile::CreateInPlace() {
+  const HANDLE h = CreateFileW(name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(GetLastError()));
+  out_ = h;
+  createdTarget_ = true;
+}
+
+void OutputFile::ReserveInPlace(std::uint64_t size) {
   const HANDLE h = static_cast<HANDLE>(out_);
-  if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h))
-    ThrowNotReplaced(static_cast<int>(GetLastError()));
+  LARGE_INTEGER now{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &now) ||
+      size <= static_cast<std::uint64_t>(now.QuadPart))
+    return;
+  // The room for the document taken now, the content as it is (a larger
+  // allocation leaves the end of the file where it is).
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) ThrowWriteError(static_cast<int>(code));
+  }
 }
 
 void OutputFile::PutInPlace(std::string_view bytes) {
@@ -503,16 +732,49 @@ void OutputFile::PutInPlace(std::string_view bytes) {
 }
 
 void OutputFile::EndInPlace() {
+  // Written over from the start: a longer old content is cut off here.
+  if (GetFileType(static_cast<HANDLE>(out_)) == FILE_TYPE_DISK && !SetEndOfFile(static_cast<HANDLE>(out_)))
+    ThrowNotReplaced(static_cast<int>(GetLastError()));
   Handle out(static_cast<HANDLE>(out_));
   out_ = nullptr;
   if (const int code = out.Close()) ThrowNotReplaced(code);
   createdTarget_ = false;
 }
 
+void OutputFile::CopyInPlace() {
+  Handle from(CreateFileW(temporary_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (from.get() == INVALID_HANDLE_VALUE) ThrowNotReplaced(static_cast<int>(GetLastError()));
+  const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(from.get(), piece.get(), static_cast<DWORD>(kCopyPiece), &n, nullptr))
+      ThrowNotReplaced(static_cast<int>(GetLastError()));
+    if (n == 0) break;
+    PutInPlace({piece.get(), n});
+  }
+  EndInPlace();
+}
+
 void OutputFile::Replace() {
-  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
-    ThrowNotReplaced(static_cast<int>(GetLastError()));
-  temporary_.clear();
+  if (!inPlace_) {
+    // A file open anywhere, here too, cannot be replaced by a rename.
+    if (out_ != nullptr) CloseHandle(static_cast<HANDLE>(out_));
+    out_ = nullptr;
+    const DWORD code = Move(temporary_, name_);
+    if (code == 0) {
+      temporary_.clear();
+      return;
+    }
+    // The rename cannot be done (another volume, a program holding the
+    // target with delete sharing): the copy is written in place.
+    const HANDLE h = CreateFileW(name_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) ThrowNotReplaced(static_cast<int>(code));
+    out_ = h;
+  }
+  CopyInPlace();
+  RemoveTemporary();
 }
 
 std::string AbsolutePath(const std::string& fileName) {

@@ -3,23 +3,32 @@
 // export has succeeded; where no temporary can be made there, the document
 // is written into the output file itself at the end.
 //
-// Everything that can fail is done before the commit (Prepare, Write,
-// Ready); only the last step follows it (Replace or WriteInPlace), and its
-// failure says that the changes were committed.
+// Everything that can fail is checked before the commit (Prepare, Write,
+// Ready: the existing output file opened for writing, the temporary file's
+// bytes on disk); after it only the last step follows (Replace or
+// WriteInPlace). Its failure says that the changes were committed; that is
+// left only for targets that cannot take back what they were given (a FIFO
+// whose reader goes away, a device failing mid-write).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "v8napi/text.h"
 
 namespace rrdexport {
 
 class OutputFile {
  public:
-  // `fileName`: the name as messages show it (8-bit text); `name`: the
-  // caller's own characters, which reach the file system. Nothing on disk
-  // is touched until Prepare.
-  OutputFile(std::string fileName, std::u16string name);
+  // `fileName`: the name as messages show it (8-bit text in `encoding`,
+  // which the system's texts in them are given in too); `name`: the
+  // caller's own characters, which reach the file system. Both are made
+  // absolute here, once: a change of the current directory during the call
+  // moves none of the later steps. Nothing on disk is touched until Prepare.
+  OutputFile(std::string fileName, std::u16string name,
+             v8napi::Encoding encoding = v8napi::kCodePageEncoding);
   // A temporary file not yet in place is removed, and so is an output file
   // that Ready created but that was never written whole.
   ~OutputFile();
@@ -29,50 +38,67 @@ class OutputFile {
   // Makes the temporary file; false when none can be made in the directory.
   bool Prepare();
   // Appends to the temporary file; 0, or the system's error code. A
-  // file-size limit gives an error, never a signal.
+  // file-size limit gives an error, never a signal. Writeback starts as the
+  // file grows, so that the flush in Ready has little left to do.
   int Write(std::string_view bytes);
-  // Before the commit, the complete temporary file made ready to replace
-  // the output file. A target that is not a plain file of its own (a
-  // device, a FIFO, a file with other hard links, one whose owner cannot be
-  // kept), or any target when there is no temporary file, is opened to be
-  // written in place: for writing, not truncated, created when missing; a
-  // FIFO without a reader fails at once. Throws "Cannot create file ...".
-  void Ready();
-  // After the commit: the temporary file becomes the output file, or its
-  // copy is written into the target Ready opened.
+  // Before the commit, with the document complete (`size` bytes): an
+  // existing output file opened for writing, not truncated (a refusal, a
+  // directory, a FIFO without a reader fail here); the temporary file
+  // flushed to disk and closed as far as the system reports errors, and
+  // given the replaced file's owner, group and mode (attributes and
+  // security on Windows). A target that is not a plain file of its own (a
+  // device, a FIFO, a file with other hard links or reached through a link
+  // on Windows, one whose owner cannot be kept), or any target when there is
+  // no temporary file, is to be written in place: created when missing,
+  // room for the document taken on its file system. Throws "Cannot create
+  // file ..." or "Stream write error. ...".
+  void Ready(std::uint64_t size);
+  // After the commit: the temporary file becomes the output file; where the
+  // rename cannot be done (a file mounted over the name, another file
+  // system), or the target is to be written in place, the temporary copy is
+  // written into the target Ready opened.
   void Replace();
   // After the commit, without a temporary file: the target Ready opened,
   // truncated and written with the pieces.
   void WriteInPlace(const std::string_view* pieces, std::size_t count);
 
   // "Stream write error. <the system's text>".
-  [[noreturn]] static void ThrowWriteError(int code);
+  [[noreturn]] void ThrowWriteError(int code) const;
 
  private:
   [[noreturn]] void ThrowCannotCreate(int code) const;
   // "The changes were committed, but the file ... could not be replaced. ..."
   [[noreturn]] void ThrowNotReplaced(int code) const;
-  void OpenInPlace();
-  // The in-place target truncated (a file), written, closed.
-  void BeginInPlace();
+  // The existing target opened for writing, or nothing when there is none.
+  void OpenExisting();
+  // A missing target created to be written in place.
+  void CreateInPlace();
+  // Room for `size` bytes taken in the target to be written in place.
+  void ReserveInPlace(std::uint64_t size);
+  // The target written from its start, cut to what was written, closed.
   void PutInPlace(std::string_view bytes);
   void EndInPlace();
+  // The temporary file's content written into the target.
+  void CopyInPlace();
   void RemoveTemporary() noexcept;
 
-  std::string fileName_;  // for messages
-  bool createdTarget_ = false;  // by OpenInPlace, not yet written whole
+  std::string shown_;           // the absolute name, for messages
+  v8napi::Encoding encoding_;   // of the messages
+  bool createdTarget_ = false;  // by CreateInPlace, not yet written whole
+  bool inPlace_ = false;        // the target is to be written in place
+  std::uint64_t written_ = 0;      // to the temporary file
+  std::uint64_t writtenBack_ = 0;  // of it, whose writeback was started
 #if defined(_WIN32)
-  std::wstring name_;       // as the caller gave it
-  std::wstring target_;     // its full path
+  std::wstring name_;       // the absolute name
   std::wstring temporary_;
   void* handle_ = nullptr;  // the temporary file's, or null
-  void* out_ = nullptr;     // the target written in place, or null
+  void* out_ = nullptr;     // the existing or created target, or null
 #else
-  std::string name_;       // as the caller gave it, in UTF-8
+  std::string name_;       // the absolute name, in UTF-8
   std::string target_;     // the file the name stands for, links followed
   std::string temporary_;  // the hidden name, empty for an unnamed one
   int fd_ = -1;            // the temporary file
-  int out_ = -1;           // the target written in place
+  int out_ = -1;           // the existing or created target
 #endif
 };
 

@@ -180,6 +180,15 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     } else if (EqualsNoCase(key, "CallTimeout")) {
       // 0 would cancel every call at once.
       if (!seconds(s.callTimeout, 1)) return s;
+    } else if (EqualsNoCase(key, "StrictXml")) {
+      if (EqualsNoCase(value, "yes")) {
+        s.strictXml = true;
+      } else if (EqualsNoCase(value, "no")) {
+        s.strictXml = false;
+      } else {
+        s.error = LineError(path, lineNo, "StrictXml must be yes or no");
+        return s;
+      }
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

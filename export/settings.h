@@ -28,6 +28,10 @@ struct Settings {
   // Seconds; none keeps the unbounded wait. LockTimeout 0: no wait at all.
   std::optional<int> lockTimeout;
   std::optional<int> connectTimeout;  // when the lines give no connect_timeout
+  // Yes: line breaks and tabs in values written as character references,
+  // what XML cannot hold refused, column names checked as XML names. No:
+  // values and names as they are, for readers that go line by line.
+  bool strictXml = true;
 
   std::string path;   // the file read, empty when none was found
   // Non-empty: the settings could not be applied at load, and every call

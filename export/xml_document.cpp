@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "export/xml_text.h"
+#include "v8napi/text.h"
 
 namespace rrdexport {
 
@@ -35,14 +37,18 @@ void DocumentSink::Append(std::string_view bytes) {
 }
 
 void DocumentSink::MakeRoom(std::size_t n) {
+  const std::size_t size = std::max(n, blockSize_);
   if (!blocks_.empty()) {
     const std::size_t used = static_cast<std::size_t>(at_ - blocks_.back().data.get());
-    if (!spillTried_ && held_ + used + n > threshold_) Spill();
+    // Memory taken counts, not bytes written: a block more past the
+    // threshold spills instead.
+    if (!spillTried_ && taken_ + size > threshold_) Spill();
     if (Spilled()) {
       // One block, reused: larger only for a reservation larger than it.
       Flush();
       if (n > blocks_.back().capacity) {
         blocks_.back() = Block{NewBlock(n), n};
+        taken_ = n;
         Use(blocks_.back());
       }
       return;
@@ -51,8 +57,8 @@ void DocumentSink::MakeRoom(std::size_t n) {
     used_.push_back(used);
     held_ += used;
   }
-  const std::size_t size = std::max(n, blockSize_);
   blocks_.push_back(Block{NewBlock(size), size});
+  taken_ += size;
   Use(blocks_.back());
 }
 
@@ -64,7 +70,9 @@ void DocumentSink::Spill() {
     if (writeError_ == 0 && used_[i] != 0)
       writeError_ = file_.Write({blocks_[i].data.get(), used_[i]});
   }
+  flushed_ = held_;
   if (!blocks_.empty()) blocks_.erase(blocks_.begin(), blocks_.end() - 1);
+  taken_ = blocks_.empty() ? 0 : blocks_.back().capacity;
   used_.clear();
   held_ = 0;
 }
@@ -73,14 +81,17 @@ void DocumentSink::Flush() {
   char* start = blocks_.back().data.get();
   if (writeError_ == 0 && at_ != start)
     writeError_ = file_.Write({start, static_cast<std::size_t>(at_ - start)});
+  flushed_ += static_cast<std::size_t>(at_ - start);
   at_ = start;
 }
 
 void DocumentSink::Complete() {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
-  if (writeError_ != 0) OutputFile::ThrowWriteError(writeError_);
-  file_.Ready();
+  if (writeError_ != 0) file_.ThrowWriteError(writeError_);
+  std::uint64_t size = flushed_ + held_;
+  if (!Spilled() && !blocks_.empty()) size += static_cast<std::size_t>(at_ - blocks_.back().data.get());
+  file_.Ready(size);
 }
 
 void DocumentSink::Save() {
@@ -105,6 +116,11 @@ namespace {
 // kLeadRoom bytes, so that a short one is copied as one fixed-size block.
 constexpr std::size_t kLeadRoom = 48;
 
+// Most bytes of a text written within the row's own room; a longer one asks
+// for room of its actual size. The row's room then follows what the values
+// hold, not the widths the columns declare.
+constexpr std::size_t kInlineText = 256;
+
 }  // namespace
 
 struct XmlDocument::Column {
@@ -119,19 +135,24 @@ struct XmlDocument::Column {
 };
 
 // The row lines, written straight into the sink: one reservation per row
-// covers every value but a blob's (or a text longer than its column said),
-// which ask for their own room in pieces.
+// covers every value but a blob's or a text longer than kInlineText, which
+// ask for their own room in pieces.
 class XmlDocument::RowWriter {
  public:
   RowWriter(DocumentSink& sink, const std::vector<Column>& columns, char decimalSeparator,
-            char timeSeparator)
+            char timeSeparator, XmlRules rules, const std::vector<bool>& undefined,
+            const std::string& encodingName)
       : sink_(sink),
         columns_(columns),
+        rules_(rules),
+        undefined_(undefined),
+        encodingName_(encodingName),
         // Number and date texts begin and end with a digit, a sign or a
         // letter and hold no blank or special byte but the separators; when
         // those pass unescaped, trimming and escaping leave the texts as
         // they are.
-        plainNumbers_(PassesUnescaped(decimalSeparator) && PassesUnescaped(timeSeparator)) {
+        plainNumbers_(PassesUnescaped(decimalSeparator, rules) &&
+                      PassesUnescaped(timeSeparator, rules)) {
     // roomAfter_[i]: what the columns from i on and the end of the row need.
     roomAfter_.assign(columns_.size() + 1, kRowEnd.size());
     for (std::size_t i = columns_.size(); i-- > 0;)
@@ -139,6 +160,7 @@ class XmlDocument::RowWriter {
   }
 
   void Write(const RowValues& values) {
+    ++row_;
     char* out = sink_.Reserve(kRowStart.size() + roomAfter_[0]);
     std::memcpy(out, kRowStart.data(), kRowStart.size());
     out += kRowStart.size();
@@ -158,13 +180,13 @@ class XmlDocument::RowWriter {
             if (!text.empty() && text.data() != out) std::memmove(out, text.data(), text.size());
             out += text.size();
           } else {
-            out = WriteXmlEscaped(out, TrimBlanks(values.Text(i, buffer_)));
+            out = Escape(out, TrimBlanks(values.Text(i, buffer_)), i);
           }
           break;
         case ValueKind::Text: {
           const std::string_view text = TrimBlanks(values.Text(i, buffer_));
           if (text.size() <= TextRoom(column) / kMaxEscapedPerByte)
-            out = WriteXmlEscaped(out, text);
+            out = Escape(out, text, i);
           else
             out = WriteLong(out, text, i);
           break;
@@ -193,7 +215,7 @@ class XmlDocument::RowWriter {
       case ValueKind::Date:
         return plainNumbers_ ? kMaxGeneratedText : kMaxEscapedPerByte * kMaxGeneratedText;
       case ValueKind::Text:
-        return kMaxEscapedPerByte * column.size;
+        return kMaxEscapedPerByte * std::min(column.size, kInlineText);
       case ValueKind::Blob:
         break;
     }
@@ -213,22 +235,57 @@ class XmlDocument::RowWriter {
     return out + column.leadSize;
   }
 
+  // The escaped `text` of column `i`.
+  char* Escape(char* out, std::string_view text, std::size_t i) {
+    out = WriteXmlEscaped(out, text, rules_, refused_);
+    if (refused_ || Undefined(text) < text.size()) Refuse(text, i);
+    return out;
+  }
+
+  // The first byte of `text` the declared set leaves undefined, or npos.
+  std::size_t Undefined(std::string_view text) const {
+    if (undefined_.empty()) return std::string_view::npos;
+    for (std::size_t k = 0; k < text.size(); ++k)
+      if (undefined_[static_cast<unsigned char>(text[k])]) return k;
+    return std::string_view::npos;
+  }
+
   // The escaped `text` of column `i` with room asked for piece by piece;
   // returns with room for the rest of the row again.
-  char* WriteLong(char* out, std::string_view text, std::size_t i) {
-    while (!text.empty()) {
+  char* WriteLong(char* out, const std::string_view text, std::size_t i) {
+    for (std::string_view rest = text; !rest.empty();) {
       sink_.Commit(out);
-      const std::string_view piece = text.substr(0, kPiece);
-      text.remove_prefix(piece.size());
-      out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece);
+      const std::string_view piece = rest.substr(0, PieceEnd(rest, kPiece, rules_));
+      rest.remove_prefix(piece.size());
+      out = WriteXmlEscaped(sink_.Reserve(kMaxEscapedPerByte * piece.size()), piece, rules_,
+                            refused_);
     }
+    if (refused_ || Undefined(text) < text.size()) Refuse(text, i);
     sink_.Commit(out);
     return sink_.Reserve(1 + roomAfter_[i + 1]);
   }
 
+  // The value of column `i` holds a byte the rules refuse: the call fails
+  // naming the first one.
+  [[noreturn]] void Refuse(std::string_view text, std::size_t i) const {
+    const std::size_t at = FindRefused(text, rules_);
+    const std::size_t undefined = Undefined(text);
+    const std::string name = columns_[i].lead.substr(1, columns_[i].leadSize - 3);
+    if (undefined < at)
+      throw std::runtime_error(UndefinedByteRefusal(
+          row_, name, static_cast<unsigned char>(text[undefined]), encodingName_));
+    throw std::runtime_error(
+        ValueRefusal(row_, name, at < text.size() ? text.substr(at) : std::string_view(), rules_));
+  }
+
   DocumentSink& sink_;
   const std::vector<Column>& columns_;
+  const XmlRules rules_;
+  const std::vector<bool>& undefined_;
+  const std::string& encodingName_;
   const bool plainNumbers_;
+  std::size_t row_ = 0;    // the row being written, from 1
+  bool refused_ = false;   // a byte the rules refuse was met
   std::vector<std::size_t> roomAfter_;
   char buffer_[kMaxGeneratedText] = {};
   std::string scratch_;  // blob content
@@ -237,11 +294,30 @@ class XmlDocument::RowWriter {
 // ---- the document ------------------------------------------------------------
 
 XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
-                         char timeSeparator, std::size_t threshold, std::size_t block)
-    : file_(std::move(fileName), std::move(name)),
+                         char timeSeparator, XmlRules rules, std::size_t threshold,
+                         std::size_t block, v8napi::Encoding encoding)
+    : file_(std::move(fileName), std::move(name), encoding),
       sink_(file_, threshold, block),
       decimalSeparator_(decimalSeparator),
-      timeSeparator_(timeSeparator) {}
+      timeSeparator_(timeSeparator),
+      rules_(rules) {
+  if (rules != XmlRules::StrictBytes || encoding.name == nullptr) return;
+  // A byte the set cannot map reads back as U+FFFD: a reader stops there.
+  std::string bytes(128, '\0');
+  for (unsigned b = 0; b < 128; ++b) bytes[b] = static_cast<char>(0x80 + b);
+  const std::u16string wide = v8napi::TextToWide(bytes, encoding);
+  if (wide.size() != bytes.size()) return;
+  std::vector<bool> undefined(256, false);
+  bool any = false;
+  for (unsigned b = 0; b < 128; ++b) {
+    if (wide[b] != u'\uFFFD') continue;
+    undefined[0x80 + b] = true;
+    any = true;
+  }
+  if (!any) return;
+  undefined_ = std::move(undefined);
+  encodingName_ = encoding.name;
+}
 
 XmlDocument::~XmlDocument() = default;
 
@@ -250,8 +326,10 @@ void XmlDocument::AppendLine(std::string_view line) {
   sink_.Append("\r\n");
 }
 
-void XmlDocument::Begin() {
-  AppendLine("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>");
+void XmlDocument::Begin(std::string_view encoding) {
+  std::string declaration = "<?xml version=\"1.0\" encoding=\"";
+  declaration.append(encoding).append("\" ?>");
+  AppendLine(declaration);
   AppendLine("<TABLE>");
   AppendLine("\t<FIELDS>");
 }
@@ -259,6 +337,11 @@ void XmlDocument::Begin() {
 void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size_t size) {
   std::string name;
   AppendColumnName(name, fieldName);
+  // Names are written unescaped: under Strict only XML names get here.
+  if (IsStrict(rules_)) {
+    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name, rules_);
+    if (!refusal.empty()) throw std::runtime_error(refusal);
+  }
   AppendLine("\t\t<FIELD NAME=\"" + name + "\"/>");
   columns_.emplace_back(name, kind, size);
 }
@@ -266,7 +349,8 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
 void XmlDocument::BeginRows() {
   AppendLine("\t</FIELDS>");
   AppendLine("\t<DATA>");
-  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_);
+  rows_ = std::make_unique<RowWriter>(sink_, columns_, decimalSeparator_, timeSeparator_, rules_,
+                                      undefined_, encodingName_);
 }
 
 void XmlDocument::AddRow(const RowValues& values) { rows_->Write(values); }

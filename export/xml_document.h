@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/output_file.h"
+#include "export/xml_text.h"
 
 namespace rrdexport {
 
@@ -39,8 +41,9 @@ class RowValues {
   ~RowValues() = default;
 };
 
-// Where the document's bytes go: blocks in memory up to a threshold, then
-// the temporary file, through one reused block. A write error of the spill
+// Where the document's bytes go: blocks in memory up to a threshold (the
+// memory the blocks take), then the temporary file, through one reused
+// block. A write error of the spill
 // is kept and reported when the document is complete, after the last row:
 // an error of the statement or a fetch is the one reported first, and the
 // call still fails before the commit.
@@ -108,7 +111,9 @@ class DocumentSink {
   // only that one. `used_` holds each full block's size.
   std::vector<Block> blocks_;
   std::vector<std::size_t> used_;
-  std::size_t held_ = 0;  // bytes in the full blocks
+  std::size_t held_ = 0;     // bytes in the full blocks
+  std::size_t taken_ = 0;    // memory of the blocks
+  std::uint64_t flushed_ = 0;  // bytes handed to the temporary file
   char* at_ = nullptr;
   char* end_ = nullptr;
 #if !defined(NDEBUG)
@@ -120,17 +125,23 @@ class DocumentSink {
 // BeginRows, one AddRow per row, Complete (before the commit), Save (after).
 class XmlDocument {
  public:
-  // `fileName` as messages show it, `name` as the file system gets it.
+  // `fileName` as messages show it (in `encoding`), `name` as the file
+  // system gets it.
   XmlDocument(std::string fileName, std::u16string name, char decimalSeparator,
-              char timeSeparator,
+              char timeSeparator, XmlRules rules,
               std::size_t threshold = DocumentSink::kDefaultThreshold,
-              std::size_t block = DocumentSink::kDefaultBlock);
+              std::size_t block = DocumentSink::kDefaultBlock,
+              v8napi::Encoding encoding = v8napi::kCodePageEncoding);
   ~XmlDocument();
 
-  void Begin();
-  // `size`: the most bytes a Text value holds (its column's size).
+  // `encoding`: the name the declaration gives, the values' encoding.
+  void Begin(std::string_view encoding = "WINDOWS-1251");
+  // `size`: the most bytes a Text value holds (its column's size). Under
+  // Strict, throws "Column N is named ..." for a name that is no XML name.
   void AddField(std::string_view fieldName, ValueKind kind, std::size_t size);
   void BeginRows();
+  // Under Strict, throws "Row N, column ... holds ..." for a value XML
+  // cannot hold.
   void AddRow(const RowValues& values);
   // The closing lines, and the document complete on its way to disk:
   // before the commit, throws "Cannot create file ..." or "Stream write
@@ -151,6 +162,11 @@ class XmlDocument {
   DocumentSink sink_;
   const char decimalSeparator_;
   const char timeSeparator_;
+  const XmlRules rules_;
+  // StrictBytes: the bytes the declared set leaves undefined, refused in
+  // values; empty when it has none.
+  std::string encodingName_;
+  std::vector<bool> undefined_;
   std::vector<Column> columns_;
   std::unique_ptr<RowWriter> rows_;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t threshold = std::size_t{1} << (in.Byte() % 20);
   const std::size_t block = 1 + in.Byte() % 200;
   const char decimal = "..,&< "[in.Byte() % 6];
+  const auto rules = in.Byte() % 2 == 0 ? rrdexport::XmlRules::Strict : rrdexport::XmlRules::Plain;
   std::vector<plaindoc::Column> columns(in.Byte() % 6);
   for (plaindoc::Column& c : columns) {
     c.kind = static_cast<ValueKind>(in.Byte() % 4);
@@ -67,17 +69,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rows.push_back(std::move(row));
   }
 
-  const std::string expected = plaindoc::Document(columns, rows);
+  std::string refusal;
+  const std::string expected = plaindoc::Document(columns, rows, rules, &refusal);
 
   static const std::string path = "/tmp/fuzz-row-writer-" + std::to_string(::getpid()) + ".xml";
-  {
-    rrdexport::XmlDocument document(path, v8napi::AnsiToWide(path), decimal, ':', threshold, block);
+  // A refused name or value fails the document with the message the plain
+  // way gives, and leaves no file.
+  std::string thrown;
+  try {
+    rrdexport::XmlDocument document(path, v8napi::AnsiToWide(path), decimal, ':', rules,
+                                    threshold, block);
     document.Begin();
     for (const plaindoc::Column& c : columns) document.AddField(c.name, c.kind, c.size);
     document.BeginRows();
     for (const plaindoc::Row& row : rows) document.AddRow(plaindoc::HeldValues(row));
     document.Complete();
     document.Save();
+  } catch (const std::runtime_error& e) {
+    thrown = e.what();
+  }
+  // A message ends at a zero byte (the database layer never gives a name
+  // holding one; the input here may).
+  FUZZ_CHECK(thrown == refusal.c_str());
+  if (!refusal.empty()) {
+    FUZZ_CHECK(!std::ifstream(path).good());
+    return 0;
   }
   std::ostringstream got;
   {

@@ -104,6 +104,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(param.text.find('\0') == std::string::npos);
   }
 
+  // A UTF8 connection's reading: refused only at a zero or an unpaired
+  // surrogate; otherwise the text reads back as exactly the caller's.
+  const v8napi::StringParam utf8 = v8napi::ReadStringParam(value, v8napi::kUtf8Encoding);
+  if (utf8.position != 0) {
+    FUZZ_CHECK(utf8.position <= value.str.len);
+    if (type == v8napi::VTYPE_PWSTR) {
+      const char16_t unit = units[utf8.position - 1];
+      FUZZ_CHECK(utf8.character == 0 ? unit == 0 : unit >= 0xD800 && unit <= 0xDFFF);
+    }
+  } else {
+    FUZZ_CHECK(utf8.text.find('\0') == std::string::npos);
+    FUZZ_CHECK(v8napi::TextToWide(utf8.text, v8napi::kUtf8Encoding) == utf8.wide);
+    for (std::size_t i = 0; i < utf8.text.size();) {
+      const std::size_t n = v8napi::Utf8SequenceLength(std::string_view(utf8.text).substr(i));
+      FUZZ_CHECK(n > 0);
+      i += n;
+    }
+  }
+  // Bytes read back as UTF-8: one unit or a pair per valid sequence, U+FFFD
+  // for each byte that starts none.
+  const v8napi::WideString fromUtf8 =
+      v8napi::TextToWide(std::string_view(bytes.data(), bytes.size()), v8napi::kUtf8Encoding);
+  FUZZ_CHECK(fromUtf8.size() <= bytes.size());
+
   // Messages go back to the host one unit per byte of the code page.
   const v8napi::WideString wide = v8napi::AnsiToWide(std::string_view(bytes.data(), bytes.size()));
   FUZZ_CHECK(wide.size() == bytes.size());

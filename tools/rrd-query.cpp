@@ -2,6 +2,7 @@
 // the library through its three exports exactly as the platform does.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The environment's locale, as a platform process has it: the client
+  // library opens a database file by the locale's file-name encoding.
+  std::setlocale(LC_ALL, "");
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // POSIX: the code page is a setting, converted with iconv.
 #include "v8napi/text.h"
+#include "v8napi/text_detail.h"
 
 #include <iconv.h>
 
@@ -105,11 +106,26 @@ bool SetCodePage(const std::string& name) {
 
 const std::string& CodePage() { return CurrentCodePage(); }
 
-std::string WideToAnsi(WideView text, std::size_t& firstMissing) {
-  firstMissing = std::string::npos;
+namespace detail {
+
+namespace {
+
+const char* IconvName(const Encoding& encoding) {
+  return encoding.name != nullptr ? encoding.name : CurrentCodePage().c_str();
+}
+
+}  // namespace
+
+bool ConvertsBytes(const Encoding& encoding) {
+  Iconv to(IconvName(encoding), "UTF-16LE");
+  Iconv from("UTF-16LE", IconvName(encoding));
+  return to.ok() && from.ok();
+}
+
+std::string WideToBytes(WideView text, const Encoding& encoding, std::size_t& firstMissing) {
   std::string out;
   if (text.empty()) return out;
-  Iconv cd(CurrentCodePage().c_str(), "UTF-16LE");
+  Iconv cd(IconvName(encoding), "UTF-16LE");
   if (!cd.ok()) return out;
   out.reserve(text.size());
   static const char question = '?';
@@ -118,15 +134,10 @@ std::string WideToAnsi(WideView text, std::size_t& firstMissing) {
   return out;
 }
 
-std::string WideToAnsi(WideView text) {
-  std::size_t firstMissing;
-  return WideToAnsi(text, firstMissing);
-}
-
-WideString AnsiToWide(std::string_view text) {
+WideString BytesToWide(std::string_view text, const Encoding& encoding) {
   WideString out;
   if (text.empty()) return out;
-  Iconv cd("UTF-16LE", CurrentCodePage().c_str());
+  Iconv cd("UTF-16LE", IconvName(encoding));
   if (!cd.ok()) {
     // Without a code page, keep ASCII readable rather than lose the message.
     for (unsigned char c : text) out.push_back(c < 0x80 ? c : u'\uFFFD');
@@ -138,6 +149,13 @@ WideString AnsiToWide(std::string_view text) {
   return out;
 }
 
+char16_t UpperUnit(char16_t c) {
+  const char32_t upper = UpperCodePoint(c);
+  return upper > 0xFFFF ? c : static_cast<char16_t>(upper);
+}
+
+}  // namespace detail
+
 std::string AnsiToUtf8(std::string_view text) {
   std::string out;
   if (text.empty()) return out;
@@ -146,33 +164,6 @@ std::string AnsiToUtf8(std::string_view text) {
   out.reserve(text.size() * 2);
   static const char replacement[] = "\xEF\xBF\xBD";
   Convert(cd.get(), text.data(), text.size(), 1, out, replacement, 3, false);
-  return out;
-}
-
-std::string WideToUtf8(WideView text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "v8napi/text.h"
+#include "v8napi/text_detail.h"
 
 namespace v8napi {
 
@@ -29,79 +30,86 @@ const std::string& CodePage() {
   return name;
 }
 
-std::string WideToAnsi(WideView text) {
+namespace {
+
+UINT CodePageOf(const Encoding& encoding) {
+  return encoding.name != nullptr ? encoding.windowsCodePage : CP_THREAD_ACP;
+}
+
+std::string Narrow(UINT cp, WideView text) {
   std::string out;
   if (text.empty() || text.size() > INT_MAX) return out;
   const int n = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text.data()), n, nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(cp, 0, Wide(text.data()), n, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return out;
   out.resize(static_cast<std::size_t>(size));
-  const int done = WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text.data()), n, out.data(), size,
-                                       nullptr, nullptr);
+  const int done =
+      WideCharToMultiByte(cp, 0, Wide(text.data()), n, out.data(), size, nullptr, nullptr);
   out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
   return out;
 }
 
-namespace {
-
-// Whether the thread's code page holds every character of `text` as itself,
-// not as a default or best-fit character. A code page that cannot tell
-// (UTF-8, for one) holds every character.
-bool Holds(const wchar_t* text, int n) {
+// Whether the code page holds every character of `text` as itself, not as a
+// default or best-fit character. A code page that cannot tell (UTF-8, for
+// one) holds every character.
+bool Holds(UINT cp, const wchar_t* text, int n) {
   BOOL usedDefault = FALSE;
-  const int size = WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, n, nullptr, 0,
-                                       nullptr, &usedDefault);
+  const int size =
+      WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, text, n, nullptr, 0, nullptr, &usedDefault);
   return size <= 0 ? GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER
                    : !usedDefault;
 }
 
 }  // namespace
 
-std::string WideToAnsi(WideView text, std::size_t& firstMissing) {
-  firstMissing = std::string::npos;
-  if (text.size() <= INT_MAX && !Holds(Wide(text.data()), static_cast<int>(text.size()))) {
+namespace detail {
+
+bool ConvertsBytes(const Encoding& encoding) {
+  return encoding.name == nullptr || IsValidCodePage(encoding.windowsCodePage);
+}
+
+std::string WideToBytes(WideView text, const Encoding& encoding, std::size_t& firstMissing) {
+  const UINT cp = CodePageOf(encoding);
+  if (text.size() <= INT_MAX && !Holds(cp, Wide(text.data()), static_cast<int>(text.size()))) {
     // Character by character, a surrogate pair as one, for the first missing.
     for (std::size_t i = 0; i < text.size();) {
       const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
                         text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
       const int n = pair ? 2 : 1;
-      if (!Holds(Wide(text.data() + i), n)) {
+      if (!Holds(cp, Wide(text.data() + i), n)) {
         firstMissing = i;
         break;
       }
       i += static_cast<std::size_t>(n);
     }
   }
-  return WideToAnsi(text);
+  return Narrow(cp, text);
 }
 
-WideString AnsiToWide(std::string_view text) {
+WideString BytesToWide(std::string_view text, const Encoding& encoding) {
   WideString out;
   if (text.empty() || text.size() > INT_MAX) return out;
+  const UINT cp = CodePageOf(encoding);
   const int n = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), n, nullptr, 0);
+  const int size = MultiByteToWideChar(cp, 0, text.data(), n, nullptr, 0);
   if (size <= 0) return out;
   out.resize(static_cast<std::size_t>(size));
-  const int done = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), n,
-                                       reinterpret_cast<wchar_t*>(out.data()), size);
+  const int done =
+      MultiByteToWideChar(cp, 0, text.data(), n, reinterpret_cast<wchar_t*>(out.data()), size);
   out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
   return out;
 }
 
+char16_t UpperUnit(char16_t c) {
+  wchar_t w = static_cast<wchar_t>(c);
+  CharUpperBuffW(&w, 1);
+  return static_cast<char16_t>(w);
+}
+
+}  // namespace detail
+
 std::string AnsiToUtf8(std::string_view text) {
-  const WideString wide = AnsiToWide(text);
-  std::string out;
-  if (wide.empty() || wide.size() > INT_MAX) return out;
-  const int n = static_cast<int>(wide.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()), n, nullptr, 0, nullptr,
-                                       nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<std::size_t>(size));
-  const int done = WideCharToMultiByte(CP_UTF8, 0, Wide(wide.data()), n, out.data(), size,
-                                       nullptr, nullptr);
-  out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
-  return out;
+  return Narrow(CP_UTF8, AnsiToWide(text));
 }
 
 std::array<unsigned char, 256> AnsiUpperTable() {

@@ -36,9 +36,21 @@ const TPropReg* Property(const TV8UserObject& o, HostLong n) {
   return o.ClassReg->Props[static_cast<std::size_t>(n)].get();
 }
 
+// The messages' encoding of the guarded call running on this thread.
+thread_local Encoding messageEncoding = kCodePageEncoding;
+
+// The code page again at both ends of a guarded call.
+struct MessageEncodingScope {
+  MessageEncodingScope() { messageEncoding = kCodePageEncoding; }
+  ~MessageEncodingScope() { messageEncoding = kCodePageEncoding; }
+  MessageEncodingScope(const MessageEncodingScope&) = delete;
+  MessageEncodingScope& operator=(const MessageEncodingScope&) = delete;
+};
+
 // Runs a handler; whatever it throws becomes one host error and false.
 template <class F>
 bool Guarded(TV8UserObject& o, F&& handler) noexcept {
+  const MessageEncodingScope scope;
   try {
     return handler();
   } catch (const std::bad_alloc&) {
@@ -278,10 +290,12 @@ void InitInterfaceBlock(InterfaceBlock& block, TV8UserObject* object) {
   block.object[0] = block.object[1] = block.object[2] = object;
 }
 
+void SetMessageEncoding(const Encoding& encoding) { messageEncoding = encoding; }
+
 void ReportError(TV8UserObject& object, std::string_view message) noexcept {
   if (object.Connection == nullptr) return;
   try {
-    WideString wide = AnsiToWide(message);
+    WideString wide = TextToWide(message, messageEncoding);
     HostAddError(object.Connection, kAddInFail, kErrorSource, wide.c_str(), kEFail);
   } catch (...) {
     HostAddError(object.Connection, kAddInFail, kErrorSource, kOutOfMemory, kEFail);

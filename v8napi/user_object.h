@@ -40,7 +40,12 @@ static_assert(sizeof(InterfaceBlock) == 7 * abi::kPointerSize);
 // Fills a block for `object` with the process-wide tables.
 void InitInterfaceBlock(InterfaceBlock& block, TV8UserObject* object);
 
-// Reports `message` (8-bit text) through the object's AddError; never throws.
+// Reports `message` (8-bit text in the messages' encoding) through the
+// object's AddError; never throws.
 void ReportError(TV8UserObject& object, std::string_view message) noexcept;
+
+// The encoding of the messages a running handler raises, from now until its
+// guarded call ends; before that, and in every other call, the code page.
+void SetMessageEncoding(const Encoding& encoding);
 
 }  // namespace v8napi

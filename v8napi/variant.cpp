@@ -48,7 +48,29 @@ std::pair<std::size_t, std::size_t> Trimmed(std::basic_string_view<Char> text) {
 
 }  // namespace
 
-StringParam ReadStringParam(const tVariant& value) {
+namespace {
+
+// The trimmed characters into `encoding`: the first one it lacks, or the
+// first zero character, is noted with its position (`begin` units trimmed
+// off the start).
+void Take(StringParam& param, std::size_t begin, const Encoding& encoding) {
+  std::size_t missing;
+  param.text = WideToText(param.wide, encoding, missing);
+  std::size_t bad = param.wide.find(u'\0');
+  if (missing < bad) {
+    bad = missing;
+    const char16_t unit = param.wide[bad];
+    param.character = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && bad + 1 < param.wide.size() &&
+        param.wide[bad + 1] >= 0xDC00 && param.wide[bad + 1] <= 0xDFFF)
+      param.character = 0x10000 + ((unit - 0xD800u) << 10) + (param.wide[bad + 1] - 0xDC00u);
+  }
+  if (bad != WideString::npos) param.position = begin + bad + 1;
+}
+
+}  // namespace
+
+StringParam ReadStringParam(const tVariant& value, const Encoding& encoding) {
   StringParam param;
   switch (VariantType(value)) {
     case VTYPE_PSTR: {
@@ -56,11 +78,18 @@ StringParam ReadStringParam(const tVariant& value) {
       if (p == nullptr) break;
       const std::string_view all(p, value.str.len);
       const auto [begin, end] = Trimmed(all);
-      param.text.assign(all.substr(begin, end - begin));
       param.trimmed = begin;
+      const std::string_view bytes = all.substr(begin, end - begin);
+      param.wide = AnsiToWide(bytes);
+      if (encoding.name != nullptr) {
+        // Read in the code page, written in the call's encoding; positions
+        // count characters of a single-byte code page.
+        Take(param, begin, encoding);
+        break;
+      }
+      param.text.assign(bytes);
       if (const std::size_t zero = param.text.find('\0'); zero != std::string::npos)
         param.position = begin + zero + 1;
-      param.wide = AnsiToWide(param.text);
       break;
     }
     case VTYPE_PWSTR: {
@@ -70,18 +99,7 @@ StringParam ReadStringParam(const tVariant& value) {
       const auto [begin, end] = Trimmed(all);
       param.wide.assign(all.substr(begin, end - begin));
       param.trimmed = begin;
-      std::size_t missing;
-      param.text = WideToAnsi(param.wide, missing);
-      std::size_t bad = param.wide.find(u'\0');
-      if (missing < bad) {
-        bad = missing;
-        const char16_t unit = param.wide[bad];
-        param.character = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && bad + 1 < param.wide.size() &&
-            param.wide[bad + 1] >= 0xDC00 && param.wide[bad + 1] <= 0xDFFF)
-          param.character = 0x10000 + ((unit - 0xD800u) << 10) + (param.wide[bad + 1] - 0xDC00u);
-      }
-      if (bad != WideString::npos) param.position = begin + bad + 1;
+      Take(param, begin, encoding);
       break;
     }
     default:

@@ -14,20 +14,21 @@ class TV8UserObject;
 std::string VariantToStr(const tVariant& value);
 
 // A string parameter trimmed of the characters up to U+0020 at both ends,
-// and what of it did not survive the way into the code page.
+// and what of it did not survive the way into 8-bit text.
 struct StringParam {
-  std::string text;  // in the 8-bit code page
+  std::string text;  // in the encoding it was read in
   WideString wide;   // the caller's own characters (8-bit strings read in the code page)
   // The first character in the trimmed part that the text does not hold as
-  // the caller wrote it: a zero character, or one the code page lacks.
+  // the caller wrote it: a zero character, or one the encoding lacks.
   // Its position is 1-based in the caller's string as given (UTF-16 units
   // for a wide string, bytes for an 8-bit one); 0 when there is none.
   std::size_t position = 0;
   char32_t character = 0;
   std::size_t trimmed = 0;  // units trimmed off the start
 };
-// Any other type than a string gives empty text.
-StringParam ReadStringParam(const tVariant& value);
+// Any other type than a string gives empty text. An 8-bit host string is
+// in the code page; `encoding` is what the text is to be in.
+StringParam ReadStringParam(const tVariant& value, const Encoding& encoding = kCodePageEncoding);
 // Releases what `value` owns through the object's memory manager, zeroes it.
 void ClearVariant(TV8UserObject& object, tVariant& value);
 void SetBoolResult(TV8UserObject& object, tVariant& result, bool flag);

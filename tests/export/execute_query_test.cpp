@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "export/document_text.h"
+#include "export/export_fixture.h"
 #include "support/addin.h"
 #include "support/fbtest.h"
+#include "support/files.h"
 #include "v8napi/host_fixture.h"
 
 namespace {
@@ -28,15 +32,8 @@ using rrdtest::WriteText;
 // The whole file; empty when there is none.
 std::string ReadFile(const std::string& path) { return rrdtest::FileText(path); }
 
-class ExportTest : public ::testing::TestWithParam<Where> {
+class ExportTest : public rrdtest::ExportFixture {
  protected:
-  void SetUp() override {
-    if (GetParam() == Where::kServer) FBTEST_REQUIRE_SERVER();
-    addIn_.emplace(RRD_ADDIN_PATH);
-    session_.emplace(*addIn_);
-  }
-  void TearDown() override { session_.reset(); }
-
   fbtest::TestDatabase Make(const std::string& setup) {
     fbtest::DatabaseOptions options;
     options.setupSql = setup;
@@ -45,25 +42,13 @@ class ExportTest : public ::testing::TestWithParam<Where> {
 
   // Login lines for the database, with the 8-bit code page of the add-in.
   static std::string ParamText(const fbtest::TestDatabase& db, const std::string& separator = "\r\n") {
-    std::vector<std::string> lines = db.Params();
-    lines.push_back("lc_ctype=WIN1251");
-    return JoinLines(lines, separator);
+    return ExportFixture::ParamText(db, "WIN1251", separator);
   }
 
   // A wide-string call of all four parameters.
   bool Run(const fbtest::TestDatabase& db, const std::string& sql, const std::string& output) {
-    Params p;
-    p.Wide(Utf8ToUtf16(db.Name())).Wide(Utf8ToUtf16(sql)).Wide(Utf8ToUtf16(output)).Wide(Utf8ToUtf16(ParamText(db)));
-    return session_->Call(p);
+    return Call(db, Utf8ToUtf16(sql), output, "WIN1251");
   }
-
-  std::string Output(const std::string& tag) { return fbtest::UniquePath(tag, ".xml"); }
-
-  Session& component() { return *session_; }
-
- private:
-  std::optional<AddIn> addIn_;
-  std::optional<Session> session_;
 };
 
 const char kKinds[] =
@@ -73,24 +58,29 @@ const char kKinds[] =
     "INSERT INTO K VALUES (1, -32768, 9000000000, 12.50, 0.1, 3.14, 'ab',"
     " '  a<b & \"c\" ''d''  ', '2024-03-01', '14:05:09', '2024-03-01 14:05:09', '";
 
-TEST_P(ExportTest, AllKindsWithNullsAreWrittenByteForByte) {
-  auto db = Make(std::string(kKinds) + Cp1251(u"Привет, мир") +
-                 "', x'41004243');\n"
-                 "INSERT INTO K (ID) VALUES (2);\n"
-                 "INSERT INTO K (ID, T, D, TS) VALUES (3, '00:00:00', '1899-12-30', '1899-12-29 06:00:00');\n"
-                 "COMMIT;\n");
-  const std::string out = Output("kinds");
-  ASSERT_TRUE(Run(db, "  \r\n SELECT * FROM K\nORDER BY ID \r\n", out)) << component().Message();
-  const std::vector<std::string> names = {"ID", "SI", "BI", "N", "DP", "FL", "CH",
-                                          "VC", "D", "T", "TS", "MEMO", "BIN"};
-  const std::vector<std::vector<std::string>> rows = {
+const char kKindsRows[] =
+    "INSERT INTO K (ID) VALUES (2);\n"
+    "INSERT INTO K (ID, T, D, TS) VALUES (3, '00:00:00', '1899-12-30', '1899-12-29 06:00:00');\n"
+    "COMMIT;\n";
+const std::vector<std::string> kKindsNames = {"ID", "SI", "BI", "N",  "DP", "FL",  "CH",
+                                              "VC", "D",  "T",  "TS", "MEMO", "BIN"};
+std::vector<std::vector<std::string>> KindsRows() {
+  return {
       {"1", "-32768", "9000000000", "12.5", "0.1", "3.14000010490417", "ab",
        "a&lt;b &amp; &quot;c&quot; &apos;d&apos;", "01.03.2024", "14:05:09", "01.03.2024 14:05:09",
        Cp1251(u"Привет, мир"), "ABC"},
       {"2", "", "", "", "", "", "", "", "", "", "", "", ""},
       {"3", "", "", "", "", "", "", "", "", "", "29.12.1899 06:00:00", "", ""},
   };
-  EXPECT_EQ(ReadFile(out), Document(names, rows));
+}
+
+TEST_P(ExportTest, AllKindsWithNullsAreWrittenByteForByte) {
+  // A zero byte at the end of a binary blob is trimmed like a blank.
+  auto db = Make(std::string(kKinds) + Cp1251(u"Привет, мир") +
+                 "', x'41424300');\n" + kKindsRows);
+  const std::string out = Output("kinds");
+  ASSERT_TRUE(Run(db, "  \r\n SELECT * FROM K\nORDER BY ID \r\n", out)) << component().Message();
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), kKindsNames, KindsRows()));
 }
 
 // Long values are escaped piece by piece; nothing may be lost, doubled or
@@ -120,7 +110,7 @@ TEST_P(ExportTest, LongValuesAreEscapedWholeAcrossPieces) {
   };
   const std::string out = Output("long");
   ASSERT_TRUE(Run(db, "SELECT * FROM L", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({"ID", "MEMO", "VC"}, {{"1", escape(memo), escape(vc)}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID", "MEMO", "VC"}, {{"1", escape(memo), escape(vc)}}));
 }
 
 // A UTF8 text blob made by concatenation is stored in segments that split
@@ -150,25 +140,26 @@ TEST_P(ExportTest, CyrillicTextBlobsComeWholeThroughEitherConnectionCharset) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID, MEMO FROM B ORDER BY ID").Wide(Utf8ToUtf16(out))
         .Wide(Utf8ToUtf16(JoinLines(lines)));
     ASSERT_TRUE(component().Call(p)) << component().Message();
-    EXPECT_TRUE(ReadFile(out) == Document({"ID", "MEMO"}, rows)) << "the document differs";
+    const bool utf8 = std::string(charset) == "UTF8";
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID", "MEMO"}, rows, utf8 ? "UTF-8" : "WINDOWS-1251"));
   }
 }
 
 TEST_P(ExportTest, EmptyResultAndNamesAsWritten) {
-  auto db = Make("CREATE TABLE P (ID INTEGER, \"id\" INTEGER, \"first name\" VARCHAR(5)); COMMIT;\n");
+  auto db = Make("CREATE TABLE P (ID INTEGER, \"id\" INTEGER, \"first_name\" VARCHAR(5)); COMMIT;\n");
   const std::string out = Output("names");
-  ASSERT_TRUE(Run(db, "SELECT ID, \"id\", \"first name\", ID AS \"x\" FROM P", out)) << component().Message();
+  ASSERT_TRUE(Run(db, "SELECT ID, \"id\", \"first_name\", ID AS \"x\" FROM P", out)) << component().Message();
   // Unique names first (ID, id1), then trimmed and upper-cased a-z only.
-  EXPECT_EQ(ReadFile(out), Document({"ID", "ID1", "FIRST NAME", "X"}, {}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID", "ID1", "FIRST_NAME", "X"}, {}));
 }
 
 TEST_P(ExportTest, NonSelectGivesAnEmptyDocumentAndIsCommitted) {
   auto db = Make("CREATE TABLE P (ID INTEGER); COMMIT;\n");
   const std::string out = Output("insert");
   ASSERT_TRUE(Run(db, "INSERT INTO P VALUES (42)", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({}, {}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {}, {}));
   ASSERT_TRUE(Run(db, "SELECT ID FROM P", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"42"}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID"}, {{"42"}}));
   if (GetParam() == Where::kServer) {
     EXPECT_EQ(db.OtherAttachments(), 0);
   }
@@ -206,7 +197,7 @@ TEST_P(ExportTest, FailuresWriteNothingAndLeaveAnExistingFileAlone) {
   }
   // The refused commit was rolled back.
   ASSERT_TRUE(Run(db, "SELECT COUNT(*) FROM FLAG", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({"COUNT"}, {{"0"}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"COUNT"}, {{"0"}}));
   if (GetParam() == Where::kServer) {
     EXPECT_EQ(db.OtherAttachments(), 0);
   }
@@ -231,7 +222,7 @@ TEST_P(ExportTest, TheOutputFileIsCreatedOrReplacedWhole) {
   const std::string out = Output("replace");
   WriteText(out, std::string(100000, 'x'));
   ASSERT_TRUE(Run(db, "SELECT ID FROM P", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"7"}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID"}, {{"7"}}));
 
   const std::string dir = fbtest::UniquePath("nodir", "");
   EXPECT_FALSE(Run(db, "SELECT ID FROM P", dir + "/sub/out.xml"));
@@ -267,7 +258,7 @@ TEST_P(ExportTest, NarrowAndWideParametersGiveTheSameFile) {
   n.Narrow(db.Name()).Narrow(Cp1251(sql)).Narrow(narrow).Narrow(ParamText(db));
   ASSERT_TRUE(component().Call(n)) << component().Message();
   EXPECT_EQ(ReadFile(narrow), ReadFile(wide));
-  EXPECT_EQ(ReadFile(wide), Document({"NAME", Cp1251(u"Слово")}, {{Cp1251(u"Ёлка"), Cp1251(u"Привет")}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(wide), {"NAME", Cp1251(u"Слово")}, {{Cp1251(u"Ёлка"), Cp1251(u"Привет")}}));
 }
 
 TEST_P(ExportTest, TwoCallsOnOneObjectWithDifferentDatabases) {
@@ -275,9 +266,9 @@ TEST_P(ExportTest, TwoCallsOnOneObjectWithDifferentDatabases) {
   auto second = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (2); COMMIT;\n");
   const std::string out = Output("two");
   ASSERT_TRUE(Run(first, "SELECT ID FROM P", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"1"}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID"}, {{"1"}}));
   ASSERT_TRUE(Run(second, "SELECT ID FROM P", out)) << component().Message();
-  EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"2"}}));
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID"}, {{"2"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ExportTest, ::testing::Values(Where::kServer, Where::kEmbedded),
@@ -295,7 +286,7 @@ TEST_P(ServerExportTest, ParameterLinesSplitAtEveryKindOfBreak) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT ID FROM P").Wide(Utf8ToUtf16(out))
         .Wide(Utf8ToUtf16("\r\n" + ParamText(db, separator) + "\n\n"));
     ASSERT_TRUE(component().Call(p)) << component().Message();
-    EXPECT_EQ(ReadFile(out), Document({"ID"}, {{"5"}}));
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID"}, {{"5"}}));
   }
   // One line only: no user name and no password reach the server.
   Params p;
@@ -331,7 +322,7 @@ TEST_P(ServerExportTest, DefaultsAndSeparatorsComeFromTheSettingsFile) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT N, T FROM P").Wide(Utf8ToUtf16(out));
     if (count == 4) p.Wide(u" \r\n \t");  // blank lines count as none
     ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
-    EXPECT_EQ(ReadFile(out), Document({"N", "T"}, {{"12,5", "07.04.09"}}));
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"N", "T"}, {{"12,5", "07.04.09"}}));
   }
 }
 
@@ -363,8 +354,160 @@ TEST_P(ExportTest, SeparatorsInNumberAndDateTextsAreEscapedWhereXmlNeedsIt) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT N, D, T, S FROM P").Wide(Utf8ToUtf16(out))
         .Wide(Utf8ToUtf16(ParamText(db)));
     ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
-    EXPECT_EQ(ReadFile(out), Document({"N", "D", "T", "S"}, {c.row}));
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"N", "D", "T", "S"}, {c.row}));
   }
+}
+
+// Under the default, what a reader gets back is what the database holds:
+// tabs and line breaks inside a VARCHAR, a text blob and a column of
+// character set NONE come back as they are, and the ends are trimmed as
+// always (blanks and control codes alike, never refused).
+TEST_P(ExportTest, TabsAndLineBreaksReadBackExactly) {
+  struct Case {
+    std::string sql;    // the value as an expression
+    std::string value;  // what a reader must get
+  } cases[] = {
+      {"'a' || ASCII_CHAR(9) || 'b'", "a\tb"},
+      {"'a' || ASCII_CHAR(10) || 'b'", "a\nb"},
+      {"'a' || ASCII_CHAR(13) || 'b'", "a\rb"},
+      {"'line 1' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'line 2'", "line 1\r\nline 2"},
+      {"ASCII_CHAR(1) || ASCII_CHAR(9) || ' x ' || ASCII_CHAR(29) || ASCII_CHAR(10) || ASCII_CHAR(31)",
+       "x"},
+      {"'  <' || ASCII_CHAR(9) || '&' || ASCII_CHAR(13) || ASCII_CHAR(10) || '\"''>  '",
+       "<\t&\r\n\"'>"},
+      {"'" + Cp1251(u"Жук") + "' || ASCII_CHAR(10) || '" + Cp1251(u"ёж") + "'",
+       Cp1251(u"Жук\nёж")},
+  };
+  std::string setup =
+      "CREATE TABLE V (ID INTEGER, VC VARCHAR(40), MEMO BLOB SUB_TYPE TEXT,"
+      " RAW VARCHAR(40) CHARACTER SET NONE);\n";
+  std::vector<std::vector<std::string>> values;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& e = cases[i].sql;
+    setup += "INSERT INTO V VALUES (" + std::to_string(i + 1) + ", " + e + ", " + e + ", " + e + ");\n";
+    values.push_back({std::to_string(i + 1), cases[i].value, cases[i].value, cases[i].value});
+  }
+  auto db = Make(setup + "COMMIT;\n");
+  const std::string out = Output("breaks");
+  ASSERT_TRUE(Run(db, "SELECT ID, VC, MEMO, RAW FROM V ORDER BY ID", out)) << component().Message();
+  const std::string document = ReadFile(out);
+  EXPECT_TRUE(rrdtest::ReaderGets(document, {"ID", "VC", "MEMO", "RAW"}, values));
+  EXPECT_NE(document.find("=\"line 1&#13;&#10;line 2\""), std::string::npos);
+}
+
+// A value holding what XML 1.0 cannot hold, or a byte WINDOWS-1251 leaves
+// undefined, fails the call naming the row, the column and the character:
+// rolled back (the INSERT before it in the same statement too), the file
+// that was there left as it was, nothing else left beside it.
+TEST_P(ExportTest, WhatXmlCannotHoldIsRefusedNamingRowColumnAndCharacter) {
+  auto db = Make("CREATE TABLE LOG (X INTEGER); COMMIT;\n");
+  struct Case {
+    std::string type;   // of the column
+    std::string value;  // as an expression
+    std::string what;   // as the message names it
+  };
+  std::vector<Case> cases;
+  for (const char* type : {"VARCHAR(20)", "BLOB SUB_TYPE TEXT", "VARCHAR(20) CHARACTER SET NONE"}) {
+    for (int code : {1, 7, 11, 29, 31}) {
+      char what[64];
+      std::snprintf(what, sizeof what, "the character U+%04X, which an XML document cannot hold", code);
+      cases.push_back({type, "'a' || ASCII_CHAR(" + std::to_string(code) + ") || 'b'", what});
+    }
+  }
+  cases.push_back({"VARCHAR(20) CHARACTER SET NONE", "'a' || ASCII_CHAR(152)",
+                   "the byte 0x98, which is no character in WINDOWS-1251"});
+  cases.push_back({"BLOB SUB_TYPE BINARY", "x'410042'",
+                   "the character U+0000, which an XML document cannot hold"});
+  rrdtest::TempDir dir("refused");
+  const std::string out = dir.File("out.xml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.value);
+    WriteText(out, "previous content");
+    const std::string sql = "EXECUTE BLOCK RETURNS (ID INTEGER, V " + c.type +
+                            ") AS BEGIN INSERT INTO LOG VALUES (1); ID = 1; V = 'fine';"
+                            " SUSPEND; ID = 2; V = " + c.value + "; SUSPEND; END";
+    EXPECT_FALSE(Run(db, sql, out));
+    EXPECT_EQ(component().Message(), "Row 2, column \"V\" holds " + c.what);
+    EXPECT_EQ(ReadFile(out), "previous content");
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"out.xml"});
+  }
+  ASSERT_TRUE(Run(db, "SELECT COUNT(*) FROM LOG", out)) << component().Message();
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"COUNT"}, {{"0"}}));
+}
+
+// A column name must be an XML name (after the trim, the upper-casing and
+// the uniqueness suffixes), or the call is refused once the columns are
+// described, before the statement runs.
+TEST_P(ExportTest, ColumnNamesThatAreNoXmlNamesAreRefusedBeforeTheStatementRuns) {
+  auto db = Make("CREATE TABLE P (X INTEGER); INSERT INTO P VALUES (1); COMMIT;\n");
+  const std::string out = Output("xmlnames");
+  auto refusal = [](int column, const std::string& name, const std::string& fault) {
+    return "Column " + std::to_string(column) + " is named \"" + name +
+           "\", which is not an XML name (" + fault + "): give the column an alias";
+  };
+  struct Case {
+    std::string sql;
+    std::string message;
+  } cases[] = {
+      {"SELECT RDB$RELATION_NAME FROM RDB$RELATIONS",
+       refusal(1, "RDB$RELATION_NAME", "\"$\" at position 4")},
+      {"SELECT X, X AS \"first name\" FROM P", refusal(2, "FIRST NAME", "\" \" at position 6")},
+      {"SELECT X AS \"a:b\" FROM P", refusal(1, "A:B", "\":\" at position 2")},
+      {"SELECT X AS \"1X\" FROM P", refusal(1, "1X", "\"1\" at position 1")},
+      {"SELECT X AS \"it's\" FROM P", refusal(1, "IT'S", "\"'\" at position 3")},
+      {"SELECT X AS \"a<b\" FROM P", refusal(1, "A<B", "\"<\" at position 2")},
+      {"SELECT X AS \"A\"\"B\" FROM P", refusal(1, "A\"B", "\"\"\" at position 2")},
+      // Refused before it runs: the update never happens.
+      {"EXECUTE BLOCK RETURNS (\"A B\" INTEGER) AS BEGIN UPDATE P SET X = X + 1;"
+       " \"A B\" = 1; SUSPEND; END",
+       refusal(1, "A B", "\" \" at position 2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    WriteText(out, "previous content");
+    EXPECT_FALSE(Run(db, c.sql, out));
+    EXPECT_EQ(component().Message(), c.message);
+    EXPECT_EQ(ReadFile(out), "previous content");
+  }
+  // Cyrillic, a leading underscore, "-" and "." inside, the suffixes that
+  // make names unique: XML names all.
+  ASSERT_TRUE(Run(db, "SELECT X AS \"Имя\", X AS \"_x\", X AS \"A-B.C\", X, X, X FROM P", out))
+      << component().Message();
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {Cp1251(u"Имя"), "_X", "A-B.C", "X", "X1", "X2"},
+                                  {{"1", "1", "1", "1", "1", "1"}}));
+}
+
+// StrictXml = no: today's bytes, for callers who read the file line by
+// line: control codes and line breaks raw, a zero byte dropped, names as
+// they are.
+TEST_P(ExportTest, StrictXmlNoWritesValuesAndNamesAsTheyAre) {
+  std::string controls = "'a'", raw = "a";
+  for (int code = 1; code < 32; ++code) {
+    controls += " || ASCII_CHAR(" + std::to_string(code) + ")";
+    raw += static_cast<char>(code);
+  }
+  controls += " || ASCII_CHAR(152) || 'b'";
+  raw += "\x98" "b";
+  auto db = Make(std::string(kKinds) + Cp1251(u"Привет, мир") + "', x'41004243');\n" + kKindsRows +
+                 "CREATE TABLE C (ID INTEGER, \"first name\" VARCHAR(60) CHARACTER SET NONE);\n"
+                 "INSERT INTO C VALUES (1, " + controls + ");\nCOMMIT;\n");
+  SettingsCopy copy("StrictXml = no\n");
+  auto run = [&](const std::u16string& sql, const std::string& out) {
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(sql).Wide(Utf8ToUtf16(out)).Wide(Utf8ToUtf16(ParamText(db)));
+    return copy.component().Call(p);
+  };
+  const std::string out = Output("plain");
+  ASSERT_TRUE(run(u"SELECT * FROM K ORDER BY ID", out)) << copy.component().Message();
+  EXPECT_EQ(ReadFile(out), Document(kKindsNames, KindsRows()));
+  ASSERT_TRUE(run(u"SELECT ID, \"first name\" FROM C", out)) << copy.component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"ID", "FIRST NAME"}, {{"1", raw}}));
+  ASSERT_TRUE(run(u"SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'C'", out))
+      << copy.component().Message();
+  EXPECT_EQ(ReadFile(out), Document({"RDB$RELATION_NAME"}, {{"C"}}));
 }
 
 TEST(ExportSettingsTest, AFileThatDoesNotParseFailsEveryCallNamingItsLine) {

@@ -179,7 +179,7 @@ TEST_P(Firebird4Test, EverydayQueriesExportWithDefaultSettings) {
     SCOPED_TRACE(c.what);
     const Outcome got = Export(c.sql, c.lines);
     EXPECT_EQ(got.exitCode, 0) << got.message;
-    EXPECT_EQ(got.document, Document(c.names, c.rows));
+    EXPECT_TRUE(rrdtest::IsDocument(got.document, c.names, c.rows));
   }
 }
 
@@ -197,7 +197,7 @@ TEST_P(Firebird4Test, CurrentTimeInTheSessionZone) {
   ASSERT_NE(at, std::string::npos) << got.document;
   const std::string timestamp = got.document.substr(at + 4, 19);
   const std::string time = timestamp.substr(11);
-  EXPECT_EQ(got.document, Document({"C", "L", "T", "LT", "H"},
+  EXPECT_TRUE(rrdtest::IsDocument(got.document, {"C", "L", "T", "LT", "H"},
                                    {{timestamp, timestamp, time, time, "3"}}));
 }
 
@@ -220,8 +220,8 @@ TEST_P(Firebird4Test, DialectOneDatabase) {
          1);
   const Outcome got = Export("SELECT D, SUM(N) AS S, SUM(I) AS SI, COUNT(*) AS C FROM T1 GROUP BY D");
   EXPECT_EQ(got.exitCode, 0) << got.message;
-  EXPECT_EQ(got.document,
-            Document({"D", "S", "SI", "C"}, {{"01.03.2024 00:00:00", "12.75", "15", "2"}}));
+  EXPECT_TRUE(rrdtest::IsDocument(got.document,
+            {"D", "S", "SI", "C"}, {{"01.03.2024 00:00:00", "12.75", "15", "2"}}));
 }
 
 // A user who asks for the native types gets them where the client carries
@@ -243,8 +243,8 @@ TEST_P(Firebird4Test, NativeTypesOnRequest) {
     return;
   }
   EXPECT_EQ(wide.exitCode, 0) << wide.message;
-  EXPECT_EQ(wide.document,
-            Document({"X", "Y", "Z"}, {{"170141183460469231731687303715884105727",
+  EXPECT_TRUE(rrdtest::IsDocument(wide.document,
+            {"X", "Y", "Z"}, {{"170141183460469231731687303715884105727",
                                         "-12345678901234567890123.4567", "1.23456789012346E21"}}));
   EXPECT_EQ(decfloat.exitCode, 1);
   EXPECT_EQ(MessageOf(decfloat.message), "Unknown SQL Data type (32760)");

@@ -65,7 +65,7 @@ TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
   const std::string out = fbtest::UniquePath("tool", ".xml");
   auto ok = fbtest::Run({kTool, db.Name(), "SELECT ID, F FROM B ORDER BY ID", out, Lines(db)});
   ASSERT_EQ(ok.exitCode, 0) << ok.output;
-  EXPECT_EQ(Read(out), rrdtest::Document({"ID", "F"}, {{"1", "true"}, {"2", "false"}, {"3", ""}}));
+  EXPECT_TRUE(rrdtest::IsDocument(Read(out), {"ID", "F"}, {{"1", "true"}, {"2", "false"}, {"3", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),

@@ -70,4 +70,28 @@ TEST(ParseSettings, CallTimeout) {
   }
 }
 
+TEST(ParseSettings, StrictXml) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+    bool strict;
+  } cases[] = {
+      {"", "", true},
+      {"StrictXml = yes\n", "", true},
+      {"strictxml = NO\n", "", false},
+      {"StrictXml = \"No\"\n", "", false},
+      {"StrictXml =\n", "Settings file \"s.conf\", line 1: StrictXml must be yes or no", true},
+      {"StrictXml = 0\n", "Settings file \"s.conf\", line 1: StrictXml must be yes or no", true},
+      {"StrictXml = no # raw\n", "Settings file \"s.conf\", line 1: StrictXml must be yes or no", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const rrdexport::Settings s = rrdexport::ParseSettings(c.text, "s.conf");
+    EXPECT_EQ(s.error, c.error);
+    if (s.error.empty()) {
+      EXPECT_EQ(s.strictXml, c.strict);
+    }
+  }
+}
+
 }  // namespace

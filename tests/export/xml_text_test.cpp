@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rrdexport {
 namespace {
@@ -48,7 +51,7 @@ TEST(ColumnName, Table) {
   }
 }
 
-TEST(XmlEscaped, Table) {
+TEST(XmlEscaped, PlainTable) {
   struct Case {
     std::string in;
     std::string out;
@@ -73,21 +76,225 @@ TEST(XmlEscaped, Table) {
   };
   for (const auto& c : cases) {
     std::string out = "v=\"";
-    AppendXmlEscaped(out, c.in);
+    EXPECT_TRUE(AppendXmlEscaped(out, c.in, XmlRules::Plain));
     EXPECT_EQ(out, "v=\"" + c.out) << c.in;
   }
 }
 
+// Strict: what a reader would fold into a blank goes as a reference; what
+// XML cannot hold at all is refused, and only inside the value: the ends are
+// trimmed first, as under Plain.
+TEST(XmlEscaped, StrictTable) {
+  struct Case {
+    std::string in;
+    std::string out;  // empty with refusedAt set: refused
+    std::size_t refusedAt = std::string::npos;  // in the trimmed value
+  } cases[] = {
+      {"  a<b & c  ", "a&lt;b &amp; c"},
+      {"a\tb", "a&#9;b"},
+      {"a\nb", "a&#10;b"},
+      {"a\rb", "a&#13;b"},
+      {"line 1\r\nline 2", "line 1&#13;&#10;line 2"},
+      {"\t\r\n a \r\n\t", "a"},
+      {"\x01\x07\x0b\x1d\x1f" "a\x1f\x00"s, "a"},
+      {"\xe0\xff\x97\x99\xa0<", "\xe0\xff\x97\x99\xa0&lt;"},
+      {"&#9;", "&amp;#9;"},
+      {"a\x01" "b", "", 1},
+      {"a\x07" "b", "", 1},
+      {"ab\x0b", "ab"},  // trimmed: no refusal
+      {"a\x0b" "b", "", 1},
+      {"a\x0c" "b", "", 1},
+      {"a\x0e" "b", "", 1},
+      {"01\x1d" "0123\x1d" "x", "", 2},
+      {"a\x1f" "b", "", 1},
+      {"a\0b"s, "", 1},
+      {"\x98", "", 0},
+      {"\t\x98 ", "", 0},
+      {"abcdefgh\x98", "", 8},
+      {"a\tb\x01", "a&#9;b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    std::string out = "v=\"";
+    const bool written = AppendXmlEscaped(out, c.in, XmlRules::Strict);
+    EXPECT_EQ(FindRefused(TrimBlanks(c.in), XmlRules::Strict), c.refusedAt);
+    if (c.refusedAt != std::string::npos) {
+      EXPECT_FALSE(written);
+      continue;
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(out, "v=\"" + c.out);
+  }
+}
+
+TEST(XmlEscaped, RefusalsNameRowColumnAndCharacter) {
+  EXPECT_EQ(ValueRefusal(2, "CODE", 0x1d),
+            "Row 2, column \"CODE\" holds the character U+001D, which an XML document cannot hold");
+  EXPECT_EQ(ValueRefusal(1, "BIN", 0),
+            "Row 1, column \"BIN\" holds the character U+0000, which an XML document cannot hold");
+  EXPECT_EQ(ValueRefusal(123456, "RAW", 0x98),
+            "Row 123456, column \"RAW\" holds the byte 0x98, which is no character in WINDOWS-1251");
+}
+
+// XML names without a colon, read as WINDOWS-1251; a reader checks the
+// same table byte by byte in the reader's tests.
+TEST(XmlName, Table) {
+  struct Case {
+    std::string name;
+    std::string fault;  // empty: an XML name
+  } cases[] = {
+      {"ID", ""},
+      {"_X", ""},
+      {"A-B.C", ""},
+      {"ID1", ""},
+      {"F_1", ""},
+      {"\xc8\xcc\xdf", ""},        // Cyrillic
+      {"\xa8\xb8\xb2\xb3", ""},    // Ё ё І і
+      {"A\xb7", ""},                // a middle dot may follow
+      {"", "it is empty"},
+      {"RDB$RELATION_NAME", "\"$\" at position 4"},
+      {"FIRST NAME", "\" \" at position 6"},
+      {"1X", "\"1\" at position 1"},
+      {"-X", "\"-\" at position 1"},
+      {".X", "\".\" at position 1"},
+      {"A:B", "\":\" at position 2"},
+      {"A<B", "\"<\" at position 2"},
+      {"A'B", "\"'\" at position 2"},
+      {"A\"B", "\"\"\" at position 2"},
+      {"A&B", "\"&\" at position 2"},
+      {"A=B", "\"=\" at position 2"},
+      {"\xb7" "A", "\"\xb7\" at position 1"},
+      {"A\tB", "U+0009 at position 2"},
+      {"A\xa0", "U+00A0 at position 2"},
+      {"A\x98", "the byte 0x98 at position 2"},
+      {"A\xab", "\"\xab\" at position 2"},  // «
+  };
+  for (const auto& c : cases) EXPECT_EQ(XmlNameFault(c.name), c.fault) << c.name;
+  EXPECT_EQ(ColumnNameRefusal(1, "RDB$RELATION_NAME"),
+            "Column 1 is named \"RDB$RELATION_NAME\", which is not an XML name (\"$\" at "
+            "position 4): give the column an alias");
+  EXPECT_EQ(ColumnNameRefusal(3, "ID"), "");
+}
+
+// A UTF-8 document: names are XML names on their characters; values must be
+// valid UTF-8 and XML characters, escaped byte by byte as ever.
+TEST(XmlName, Utf8Table) {
+  struct Case {
+    std::string name;
+    std::string fault;  // empty: an XML name
+  } cases[] = {
+      {"ID", ""},
+      {"Имя", ""},
+      {"Қала_Ә", ""},                      // Kazakh letters
+      {"中文字", ""},
+      {"テスト1", ""},
+      {"😀", ""},                           // U+1F600: names go up to U+EFFFF
+      {"E\xCC\x81", ""},                   // a combining accent may follow
+      {"А·Б", ""},
+      {"1Ж", "\"1\" at position 1"},
+      {"Ж Ж", "\" \" at position 2"},
+      {"Ж$", "\"$\" at position 2"},
+      {"Ж:Ж", "\":\" at position 2"},
+      {"\xCC\x81" "E", "U+0301 at position 1"},  // not at the start
+      {"Ж«", "\"«\" at position 2"},
+      {"Ж\xC2\xA0", "U+00A0 at position 2"},
+      {"Ж\xFF", "the byte 0xFF at position 2"},
+      {"Ж\xD0", "the byte 0xD0 at position 2"},   // cut short
+      {"\xC0\xAF", "the byte 0xC0 at position 1"},  // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(XmlNameFault(c.name, XmlRules::StrictUtf8), c.fault) << c.name;
+  EXPECT_EQ(ColumnNameRefusal(2, "1Ж", XmlRules::StrictUtf8),
+            "Column 2 is named \"1Ж\", which is not an XML name (\"1\" at position 1): give the "
+            "column an alias");
+  // In another single-byte set only the lower half is judged.
+  EXPECT_EQ(XmlNameFault("STRA\xDF" "E", XmlRules::StrictBytes), "");
+  EXPECT_EQ(XmlNameFault("A\x98", XmlRules::StrictBytes), "");
+  EXPECT_EQ(XmlNameFault("A B", XmlRules::StrictBytes), "\" \" at position 2");
+}
+
+TEST(XmlEscaped, Utf8Table) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> escaped;  // none: refused
+    std::size_t refusedAt = std::string::npos;
+  } cases[] = {
+      {"Привет & <ok>", "Привет &amp; &lt;ok&gt;"},
+      {"Қазақстан ә", "Қазақстан ә"},
+      {"中文 😀 e\xCC\x81", "中文 😀 e\xCC\x81"},
+      {"a\tb\nc", "a&#9;b&#10;c"},
+      {"ab\xFF" "cd", std::nullopt, 2},
+      {"ab\x98", std::nullopt, 2},
+      {"\xC0\xAF", std::nullopt, 0},
+      {"Ж\xD0", std::nullopt, 2},
+      {"Ж\xED\xA0\x80", std::nullopt, 2},
+      {"\xF4\x90\x80\x80", std::nullopt, 0},
+      {"x\xEF\xBF\xBE", std::nullopt, 1},   // U+FFFE
+      {"x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},   // U+FFFD is a character
+      {"Ж\x1DЖ", std::nullopt, 2},
+      {"1234567\xD0\x96", "1234567\xD0\x96"},  // a sequence across the eight-byte step
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value));
+    std::string out;
+    EXPECT_EQ(AppendXmlEscaped(out, c.value, XmlRules::StrictUtf8), c.escaped.has_value());
+    if (c.escaped) {
+      EXPECT_EQ(out, *c.escaped);
+    }
+    EXPECT_EQ(FindRefused(c.value, XmlRules::StrictUtf8), c.refusedAt);
+  }
+  EXPECT_EQ(ValueRefusal(3, "RAW", "\xFF", XmlRules::StrictUtf8),
+            "Row 3, column \"RAW\" holds the byte 0xFF, which is no character in UTF-8");
+  EXPECT_EQ(ValueRefusal(3, "RAW", "\xEF\xBF\xBFz", XmlRules::StrictUtf8),
+            "Row 3, column \"RAW\" holds the character U+FFFF, which an XML document cannot hold");
+  EXPECT_EQ(ValueRefusal(3, "RAW", "\x07", XmlRules::StrictUtf8),
+            "Row 3, column \"RAW\" holds the character U+0007, which an XML document cannot hold");
+  // Another single-byte set: the upper half passes, controls do not.
+  std::string out;
+  EXPECT_TRUE(AppendXmlEscaped(out, "caf\xE9 \x98 \x81", XmlRules::StrictBytes));
+  EXPECT_EQ(out, "caf\xE9 \x98 \x81");
+  EXPECT_FALSE(AppendXmlEscaped(out, "a\x01" "b", XmlRules::StrictBytes));
+}
+
+// Long texts go in pieces: a piece never ends inside a character, so no
+// character is judged in halves.
+TEST(XmlEscaped, Utf8PiecesEndBetweenCharacters) {
+  for (const std::string& unit : {"Ж"s, "中"s, "😀"s, "aЖ"s, "ab中"s}) {
+    SCOPED_TRACE(unit);
+    std::string text;
+    while (text.size() < 3 * 4096 + 7) text += unit;
+    std::string out;
+    EXPECT_TRUE(AppendXmlEscaped(out, text, XmlRules::StrictUtf8));
+    EXPECT_EQ(out, text);
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = start + PieceEnd(std::string_view(text).substr(start), 4096, XmlRules::StrictUtf8);
+      ASSERT_GT(end, start);
+      ASSERT_LE(end - start, 4096u);
+      if (end < text.size()) {
+        EXPECT_NE(static_cast<unsigned char>(text[end]) & 0xC0, 0x80) << end;
+      }
+      start = end;
+    }
+  }
+  EXPECT_EQ(PieceEnd(std::string(5000, '\x80'), 4096, XmlRules::StrictUtf8), 4096u - 3);
+  EXPECT_EQ(PieceEnd(std::string(5000, '\xD0'), 4096, XmlRules::Strict), 4096u);
+}
+
 // The rule step by step: trim, then each replacement over the whole text in
-// turn, "&" first.
-std::string SequentialEscape(std::string s) {
+// turn, "&" first; under Strict the references last, and nothing at all for
+// a text with a byte XML cannot hold.
+std::optional<std::string> SequentialEscape(std::string s, XmlRules rules) {
   s = std::string(TrimBlanks(s));
-  std::string noZero;
-  for (char c : s)
-    if (c != '\0') noZero.push_back(c);
-  s = noZero;
-  const std::pair<std::string, std::string> steps[] = {
+  std::string kept;
+  for (char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (rules == XmlRules::Strict && (u == 0x98 || (u < 0x20 && u != 9 && u != 10 && u != 13)))
+      return std::nullopt;
+    if (c != '\0') kept.push_back(c);
+  }
+  s = kept;
+  std::vector<std::pair<std::string, std::string>> steps = {
       {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"'", "&apos;"}, {"\"", "&quot;"}};
+  if (rules == XmlRules::Strict) steps.insert(steps.end(), {{"\t", "&#9;"}, {"\n", "&#10;"}, {"\r", "&#13;"}});
   for (const auto& [from, to] : steps) {
     for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
       s.replace(pos, from.size(), to);
@@ -107,6 +314,9 @@ TEST(XmlEscaped, SameAsTheReplacementsInTurnOnGeneratedTexts) {
       {"!#$%()*+,;=?@ABab01\x01\x21\x23\x25\x28\x3b\x3d\x3f\xa6\xa7\xa2\xbc\xbe\x80\xff"s +
            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx&<>'\"\0",
        300},
+      // Long runs where the bytes Strict refuses are rare beside the ones it
+      // writes as references and their neighbours in value.
+      {std::string(400, 'x') + "\t\r\n\x1f\x1e\x97\x98\x99\x21<", 300},
   };
   std::mt19937 rng(2024);
   for (const Alphabet& a : alphabets) {
@@ -115,9 +325,15 @@ TEST(XmlEscaped, SameAsTheReplacementsInTurnOnGeneratedTexts) {
     for (int i = 0; i < 5000; ++i) {
       std::string in;
       for (int n = length(rng); n > 0; --n) in.push_back(a.bytes[pick(rng)]);
-      std::string out;
-      AppendXmlEscaped(out, in);
-      ASSERT_EQ(out, SequentialEscape(in)) << in;
+      for (const XmlRules rules : {XmlRules::Plain, XmlRules::Strict}) {
+        std::string out;
+        const bool written = AppendXmlEscaped(out, in, rules);
+        const std::optional<std::string> expected = SequentialEscape(in, rules);
+        ASSERT_EQ(written, expected.has_value()) << in;
+        if (written) {
+          ASSERT_EQ(out, *expected) << in;
+        }
+      }
     }
   }
 }

@@ -145,21 +145,20 @@ TEST_P(AllOrNothing, AWriteErrorAfterAnInsertLeavesNoRow) {
   EXPECT_EQ(Rows(db), "1");
   db.RunSql("DELETE FROM P; COMMIT;\n");
 
-  // A file that may not be replaced (the immutable flag): the rename after
-  // the commit fails, the old file stays and no temporary is left.
+  // A file that may not be replaced (the immutable flag): refused by the
+  // open before the commit, the old file stays and no temporary is left.
   WriteText(out, "old");
   if (SetImmutable(out, true)) {
     const bool ok = session.Execute(db.Name(), sql, out, JoinLines(db.Params()));
     const std::vector<std::string> messages = session.Messages();
     SetImmutable(out, false);
     EXPECT_FALSE(ok);
-    EXPECT_THAT(messages, ElementsAre("The changes were committed, but the file \"" + out +
-                                      "\" could not be replaced. Operation not permitted"));
+    EXPECT_THAT(messages,
+                ElementsAre("Cannot create file \"" + out + "\". Operation not permitted"));
     EXPECT_EQ(ReadText(out), std::optional<std::string>("old"));
     EXPECT_EQ(fs::directory_iterator(dir.Path())->path().filename(), "out.xml");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-    EXPECT_EQ(Rows(db), "1");
-    db.RunSql("DELETE FROM P; COMMIT;\n");
+    EXPECT_EQ(Rows(db), "0");
   } else {
     std::cout << "[   NOTE   ] the immutable flag cannot be set here: no failed rename\n";
   }

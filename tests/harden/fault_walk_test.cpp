@@ -207,9 +207,14 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
         // part of ending the transaction in forced mode: quiet, the result
         // is complete, and the detach releases the handle on the server.
         const bool quietDrop = entry == "isc_dsql_free_statement" && n == perCall;
-        if (retried || quietDrop) {
+        // A detach after the commit cannot take the changes back: the file
+        // is saved and the call succeeds.
+        const bool afterCommit = entry == "isc_detach_database";
+        if (retried || quietDrop || afterCommit) {
           EXPECT_TRUE(o.okMissing && o.okExisting) << ::testing::PrintToString(o.messagesMissing);
           EXPECT_TRUE(o.fileAppeared);
+          EXPECT_TRUE(o.existingAfter != std::optional<std::string>("earlier bytes\n"))
+              << "a successful call left the old file";
         } else {
           EXPECT_FALSE(o.okMissing);
           EXPECT_FALSE(o.okExisting);

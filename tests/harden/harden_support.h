@@ -22,19 +22,37 @@ namespace harden {
 using namespace rrdtest;
 using fbtest::Leftovers;
 
-// Sets or clears the immutable flag; false where the file system or our
-// privileges do not allow it.
-inline bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Whether this build runs under AddressSanitizer (its shadow memory, its
+// quarantine of freed memory).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Sets or clears an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL); false where
+// the file system or our privileges do not allow it.
+inline bool SetFileFlag(const std::string& path, int flag, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   ::close(fd);
   return ok;
+}
+
+inline bool SetImmutable(const std::string& path, bool on) {
+  return SetFileFlag(path, FS_IMMUTABLE_FL, on);
 }
 
 // One value of a select, as isql-fb sees it from outside.

@@ -332,10 +332,9 @@ TEST_F(HostileInput, OutputToAFileNobodyMayWrite) {
     return fd >= 0;
   }()) << "the file must really refuse writing";
   EXPECT_FALSE(session->Execute(db->Name(), kSelect, file.path(), Params4()));
-  // Only the rename after the commit meets the flag.
-  EXPECT_THAT(session->Messages(),
-              ElementsAre("The changes were committed, but the file \"" + file.path() +
-                          "\" could not be replaced. Operation not permitted"));
+  // The open for writing before the commit meets the flag.
+  EXPECT_THAT(session->Messages(), ElementsAre("Cannot create file \"" + file.path() +
+                                               "\". Operation not permitted"));
   EXPECT_EQ(ReadText(file.path()), std::optional<std::string>("locked bytes\n"));
 }
 

@@ -336,7 +336,7 @@ TEST(FrozenServer, IsLeftAtTheDeadlineWhenItStopsAnsweringMidFetch) {
   Session session(addIn.Get());
   // Millions of rows: the fetch is still going when the server stops.
   const std::string many =
-      "SELECT A.RDB$RELATION_NAME, B.RDB$RELATION_NAME, C.RDB$RELATION_NAME "
+      "SELECT A.RDB$RELATION_NAME AS A, B.RDB$RELATION_NAME AS B, C.RDB$RELATION_NAME AS C "
       "FROM RDB$RELATIONS A, RDB$RELATIONS B, RDB$RELATIONS C, RDB$RELATIONS D";
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -13,12 +13,6 @@ namespace {
 
 using namespace harden;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(Reload, LoadUseUnloadCyclesKeepMemoryFlat) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory on purpose";
   constexpr int kCycles = 300, kWarmUp = 50;

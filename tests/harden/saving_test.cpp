@@ -13,10 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +29,7 @@
 
 #include "faultclient/faultclient_control.h"
 #include "harden/harden_support.h"
+#include "support/xml_reader.h"
 
 namespace {
 
@@ -56,6 +61,16 @@ std::string RowsDocument(int count) {
   return doc + "\t</DATA>\r\n</TABLE>\r\n";
 }
 
+// Every entry under `dir`, links not followed, as paths relative to it with
+// their kind: 'l' a symbolic link, 'd' a directory, 'f' anything else.
+std::map<std::string, char> Tree(const fs::path& dir) {
+  std::map<std::string, char> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    entries[e.path().lexically_relative(dir).string()] =
+        e.is_symlink() ? 'l' : e.is_directory() ? 'd' : 'f';
+  return entries;
+}
+
 // Several times the size held in memory before the document spills.
 constexpr int kSpillingRows = 250000;
 
@@ -64,6 +79,22 @@ std::vector<std::string> Entries(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The current test run again in a process of its own, its outcome this
+// test's: what it mounts goes with that process however the test ends.
+void RunInOwnProcess() {
+  const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
+  const std::string shown = run.output.substr(0, 4000);
+  if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+    GTEST_SKIP() << shown;
+  EXPECT_EQ(run.exitCode, 0) << shown;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+}
+
+// This process in a mount namespace of its own, mounts private to it.
+bool OwnMountNamespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 constexpr const char* kSetup =
@@ -105,8 +136,20 @@ TEST_F(Saving, TheSameBytesPastTheSpillThresholdAsBelowIt) {
   for (int rows : {1000, kSpillingRows}) {
     SCOPED_TRACE(rows);
     ASSERT_TRUE(Export(Rows(rows), dir.File("out.xml"))) << ::testing::PrintToString(session->Messages());
-    EXPECT_TRUE(ReadText(dir.File("out.xml")) == RowsDocument(rows));
+    const std::optional<std::string> text = ReadText(dir.File("out.xml"));
+    EXPECT_TRUE(text == RowsDocument(rows));
     EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+    // A reader takes the spilled document whole and gets every value back.
+    const rrdtest::XmlTable read = rrdtest::ReadXmlTable(text.value_or(""));
+    ASSERT_EQ(read.error, "");
+    EXPECT_THAT(read.fields, ElementsAre("ID", "T", "M"));
+    ASSERT_EQ(read.rows.size(), static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; i += 997) {
+      const int b = i % 1000 + 1;
+      EXPECT_THAT(read.rows[i], ElementsAre(std::to_string((i / 1000 + 1) * 1000 + b),
+                                            "r<" + std::to_string(b) + "> & \"q\"",
+                                            b % 5 == 0 ? "" : std::to_string(b)));
+    }
   }
 }
 
@@ -158,17 +201,12 @@ TEST_F(Saving, AFullFileSystemLeavesTheOldFile) {
   // The small file system is mounted in a mount namespace of a process of
   // its own, so that it goes with that process however the test ends.
   if (!fbtest::InNewProcess()) {
-    const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
-    const std::string shown = run.output.substr(0, 4000);
-    if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
-      GTEST_SKIP() << shown;
-    EXPECT_EQ(run.exitCode, 0) << shown;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+    RunInOwnProcess();
     return;
   }
   const char* const other =
       "; the file-size limit in ALateFailureLeavesTheOldFileAndNoTemporary takes the same path";
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (!OwnMountNamespace())
     GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")" << other;
   TempDir dir("full");
   const std::string mount = dir.File("mnt");
@@ -185,6 +223,19 @@ TEST_F(Saving, AFullFileSystemLeavesTheOldFile) {
     EXPECT_TRUE(ReadText(out) == old);
     EXPECT_THAT(Entries(mount), ElementsAre("old.xml"));
   }
+  // A target written in place (it has a second hard link) whose document
+  // fits beside it once, in the temporary file, but not twice: the room for
+  // the copy is taken before the commit, and refused there.
+  const std::string linked = mount + "/linked.xml";
+  WriteText(linked, old);
+  ASSERT_EQ(::link(linked.c_str(), (mount + "/other-name.xml").c_str()), 0) << std::strerror(errno);
+  EXPECT_FALSE(Export(Rows(20000), linked));
+  EXPECT_THAT(session->Messages(), ElementsAre("Stream write error. No space left on device"));
+  EXPECT_TRUE(ReadText(linked) == old);
+  EXPECT_THAT(Entries(mount), ElementsAre("linked.xml", "old.xml", "other-name.xml"));
+  ::unlink(linked.c_str());
+  ::unlink((mount + "/other-name.xml").c_str());
+
   ASSERT_TRUE(Export(Rows(10), out)) << ::testing::PrintToString(session->Messages());
   EXPECT_TRUE(ReadText(out) == RowsDocument(10));
   EXPECT_EQ(::umount(mount.c_str()), 0) << std::strerror(errno);
@@ -238,6 +289,46 @@ TEST_F(Saving, TargetsThatAreNotPlainFilesOfTheirOwn) {
   EXPECT_THAT(Entries(locked), ElementsAre("out.xml"));
 }
 
+// Six columns of `width` declared characters holding short values, 30,000 rows.
+std::string Wide(int width) {
+  const std::string as = " AS VARCHAR(" + std::to_string(width) + "))";
+  return "WITH RECURSIVE R(N) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM R WHERE N < 1000)\n"
+         "SELECT FIRST 30000 CAST('a'" + as + " AS A, CAST('<b>'" + as + " AS B, CAST('c'" + as +
+         " AS C, CAST('d'" + as + " AS D, CAST('e'" + as + " AS E, CAST(X.N" + as +
+         " AS F FROM R X CROSS JOIN R Y";
+}
+
+// Wide declared columns holding short values: the room a row asks for
+// follows what the values hold, so the export runs under an address-space
+// limit that room for the declared widths would exceed many times over, with
+// its temporary file and, in a directory nobody may add a name to, without.
+TEST_F(Saving, WideDeclaredColumnsRunInFlatMemory) {
+  // The sanitizer's shadow memory alone is terabytes of address space.
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  TempDir dir("wide");
+  ASSERT_TRUE(Export(Wide(8), dir.File("narrow.xml"))) << ::testing::PrintToString(session->Messages());
+  const std::optional<std::string> expected = ReadText(dir.File("narrow.xml"));
+  ASSERT_TRUE(expected && expected->size() > 1000000);
+  auto limited = [&](const std::string& out) {
+    return fbtest::Run({"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"",
+                        RRD_BINARY_DIR "/rrd-query", db->Name(), Wide(32000), out, Params()});
+  };
+  const fbtest::ProcessResult spilled = limited(dir.File("wide.xml"));
+  EXPECT_EQ(spilled.exitCode, 0) << spilled.output;
+  EXPECT_TRUE(ReadText(dir.File("wide.xml")) == expected);
+
+  const std::string locked = dir.File("locked");
+  fs::create_directories(locked);
+  WriteText(locked + "/out.xml", "old");
+  if (!SetImmutable(locked, true))
+    GTEST_SKIP() << "the immutable flag cannot be set on a directory here: no run without a temporary file";
+  const fbtest::ProcessResult held = limited(locked + "/out.xml");
+  SetImmutable(locked, false);
+  EXPECT_EQ(held.exitCode, 0) << held.output;
+  EXPECT_TRUE(ReadText(locked + "/out.xml") == expected);
+  EXPECT_THAT(Entries(locked), ElementsAre("out.xml"));
+}
+
 // Processes exporting different results to one name over and over, and a
 // reader reading it meanwhile: it always finds exactly one whole document.
 TEST_F(Saving, ConcurrentExportsLeaveOneWholeDocumentAtAnyTime) {
@@ -277,5 +368,200 @@ TEST_F(Saving, ConcurrentExportsLeaveOneWholeDocumentAtAnyTime) {
   EXPECT_EQ(documents.count(ReadText(out).value_or("")), 1u);
   EXPECT_THAT(Entries(dir.Path()), ElementsAre("shared.xml"));
 }
+
+// ---- every kind of target, with a statement that changes a row -------------
+
+// The statement changes the counter: a call either commits it and saves the
+// document where the name points, or fails with the row as
+// it was and the old file byte for byte as it was. Never "committed, but".
+constexpr const char* kCounterSetup =
+    "CREATE TABLE C (ID INTEGER, V INTEGER);\n"
+    "INSERT INTO C VALUES (1, 0);\n"
+    "COMMIT;\n";
+constexpr const char* kBump = "UPDATE C SET V = V + 1 WHERE ID = 1 RETURNING V";
+
+// Its document: a statement that is not a select gives no columns and no rows.
+constexpr const char* kBumpDocument =
+    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+    "\t</FIELDS>\r\n\t<DATA>\r\n\t</DATA>\r\n</TABLE>\r\n";
+
+// A target made in a directory around an existing file `old` holds.
+struct Target {
+  std::string name;           // what the call is given
+  std::string keeps;          // the existing file a failed call must leave as it was
+  std::string lands;          // where a saved document is read
+  std::string skip;           // why it cannot be made here
+  std::function<void()> undo;  // before the directory goes
+};
+
+enum class Expect { kSaved, kRefused };
+
+struct TargetCase {
+  const char* label;
+  Expect expect;
+  const char* reason;  // the system's text after "Cannot create file "...". "
+  Target (*make)(const fs::path& dir, const std::string& old);
+  bool unprivileged = false;  // through rrd-query, without the right to override permissions
+  bool ownMounts = false;     // in a process with a mount namespace of its own
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.label; }
+
+Target PlainIn(const fs::path& dir, const std::string& old, const std::string& file) {
+  const std::string path = (dir / file).string();
+  WriteText(path, old);
+  return {path, path, path, "", nullptr};
+}
+
+// A plain file with an inode flag (immutable, append-only), cleared at the end.
+template <int Flag>
+Target Flagged(const fs::path& dir, const std::string& old) {
+  Target t = PlainIn(dir, old, "out.xml");
+  if (!SetFileFlag(t.name, Flag, true)) t.skip = "the flag cannot be set here (chattr needs CAP_LINUX_IMMUTABLE)";
+  t.undo = [name = t.name] { SetFileFlag(name, Flag, false); };
+  return t;
+}
+
+const TargetCase kTargets[] = {
+    {"BindMountedFile", Expect::kSaved, "",
+     [](const fs::path& dir, const std::string& old) {
+       // How containers mount a one-file volume: the rename over it fails
+       // with EBUSY, the document goes into the mounted file.
+       const std::string volume = (dir / "volume.xml").string(), name = (dir / "out.xml").string();
+       WriteText(volume, old);
+       WriteText(name, "the file under the mount\n");
+       if (::mount(volume.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0)
+         return Target{"", "", "", std::string("cannot bind-mount a file here: ") + std::strerror(errno), nullptr};
+       return Target{name, volume, volume, "", [name] { ::umount(name.c_str()); }};
+     },
+     false, true},
+    {"Immutable", Expect::kRefused, "Operation not permitted", Flagged<FS_IMMUTABLE_FL>},
+    {"AppendOnly", Expect::kRefused, "Operation not permitted", Flagged<FS_APPEND_FL>},
+    {"ReadOnlyModeWithoutOverrideRights", Expect::kRefused, "Permission denied",
+     [](const fs::path& dir, const std::string& old) {
+       Target t = PlainIn(dir, old, "out.xml");
+       fs::permissions(t.name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       return t;
+     },
+     true},
+    {"Directory", Expect::kRefused, "Is a directory",
+     [](const fs::path& dir, const std::string& old) {
+       const std::string path = (dir / "out.xml").string();
+       fs::create_directories(path);
+       WriteText(path + "/inside", old);
+       return Target{path, path + "/inside", "", "", nullptr};
+     }},
+    {"HardLink", Expect::kSaved, "",
+     [](const fs::path& dir, const std::string& old) {
+       Target t = PlainIn(dir, old, "out.xml");
+       fs::create_hard_link(t.name, dir / "other-name.xml");
+       t.lands = (dir / "other-name.xml").string();  // the link kept: both names show it
+       return t;
+     }},
+    {"SymbolicLinkChain", Expect::kSaved, "",
+     [](const fs::path& dir, const std::string& old) {
+       fs::create_directories(dir / "real");
+       Target t = PlainIn(dir / "real", old, "file.xml");
+       fs::create_symlink("real/file.xml", dir / "second");
+       fs::create_symlink("second", dir / "out.xml");
+       t.name = (dir / "out.xml").string();
+       return t;
+     }},
+    {"DanglingLink", Expect::kSaved, "",
+     [](const fs::path& dir, const std::string& old) {
+       WriteText((dir / "unrelated.xml").string(), old);
+       fs::create_symlink("made-by-the-call.xml", dir / "out.xml");
+       return Target{(dir / "out.xml").string(), (dir / "unrelated.xml").string(),
+                     (dir / "made-by-the-call.xml").string(), "", nullptr};
+     }},
+    {"DanglingLinkIntoAMissingDirectory", Expect::kRefused, "No such file or directory",
+     [](const fs::path& dir, const std::string& old) {
+       WriteText((dir / "unrelated.xml").string(), old);
+       fs::create_symlink("missing/out.xml", dir / "out.xml");
+       return Target{(dir / "out.xml").string(), (dir / "unrelated.xml").string(), "", "", nullptr};
+     }},
+    {"MissingDirectory", Expect::kRefused, "No such file or directory",
+     [](const fs::path& dir, const std::string& old) {
+       WriteText((dir / "unrelated.xml").string(), old);
+       return Target{(dir / "missing" / "out.xml").string(), (dir / "unrelated.xml").string(), "",
+                     "", nullptr};
+     }},
+};
+
+class Targets : public ServerSuite<Targets>, public ::testing::WithParamInterface<TargetCase> {
+ protected:
+  void SetUp() override {
+    FBTEST_REQUIRE_SERVER();
+    Prepare(kCounterSetup);
+  }
+  static std::string Counter() { return Scalar(*db, "SELECT V FROM C WHERE ID = 1"); }
+  static std::string Params() { return JoinLines(db->Params()) + "lc_ctype=WIN1251\r\n"; }
+};
+
+TEST_P(Targets, SavedWhereTheNamePointsOrNothingChanged) {
+  const TargetCase& c = GetParam();
+  if (c.ownMounts && !fbtest::InNewProcess()) {
+    RunInOwnProcess();
+    return;
+  }
+  if (c.ownMounts && !OwnMountNamespace())
+    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno)
+                 << "): the file mounted over the name is not tried";
+
+  TempDir dir("target");
+  const std::string old = "the old file, which a failed call leaves as it is\n";
+  const Target t = c.make(dir.Path(), old);
+  struct Undo {
+    const std::function<void()>& undo;
+    ~Undo() {
+      if (undo) undo();
+    }
+  } undo{t.undo};
+  if (!t.skip.empty()) GTEST_SKIP() << t.skip;
+  const std::map<std::string, char> before = Tree(dir.Path());
+  const std::string counter = Counter();
+
+  bool ok = false;
+  std::vector<std::string> messages;
+  if (c.unprivileged) {
+    // As root without CAP_DAC_OVERRIDE (dropped from the bounding set, so
+    // the program runs without it), as another account would.
+    std::vector<std::string> argv = {RRD_BINARY_DIR "/rrd-query", db->Name(), kBump, t.name,
+                                     Params()};
+    if (::geteuid() == 0)
+      argv.insert(argv.begin(), {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"});
+    const fbtest::ProcessResult run = fbtest::Run(argv);
+    ok = run.exitCode == 0;
+    std::string text = run.output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) messages.push_back(text);
+  } else {
+    Session session(addIn->Get());
+    ok = session.Execute(db->Name(), kBump, t.name, Params());
+    messages = session.Messages();
+  }
+
+  for (const std::string& m : messages)
+    EXPECT_EQ(m.find("committed, but"), std::string::npos) << m;
+  const std::string now = Counter();
+  std::map<std::string, char> expected = before;
+  if (c.expect == Expect::kSaved) {
+    EXPECT_TRUE(ok) << ::testing::PrintToString(messages);
+    EXPECT_EQ(now, std::to_string(std::stoi(counter) + 1));
+    EXPECT_EQ(ReadText(t.lands), std::optional<std::string>(kBumpDocument));
+    expected.emplace(fs::path(t.lands).lexically_relative(dir.Path()).string(), 'f');
+  } else {
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(messages, ElementsAre(HasSubstr("Cannot create file \"" + t.name + "\". " + c.reason)));
+    EXPECT_EQ(now, counter) << "a failed call changed the row";
+    EXPECT_EQ(ReadText(t.keeps), std::optional<std::string>(old));
+  }
+  EXPECT_EQ(Tree(dir.Path()), expected) << "a temporary file was left, or a link was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, Targets, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace

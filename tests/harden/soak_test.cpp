@@ -10,18 +10,6 @@ namespace {
 
 using namespace harden;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(Soak, TwoThousandMixedCallsStayFlat) {
   FBTEST_REQUIRE_SERVER();
   fbtest::TestDatabase db = fbtest::TestDatabase::Create(

@@ -60,12 +60,10 @@ TEST(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
        "The SQL text contains a character that WINDOWS-1251 cannot represent (U+4E2D) at position 9"},
       {"a character beyond the BMP counts two units", name, u"SELECT '😀', '中' FROM T", out, lines,
        "The SQL text contains a character that WINDOWS-1251 cannot represent (U+1F600) at position 9"},
-      {"a Greek character in the database name", name + u"α", select, out, lines,
-       "The database name contains a character that WINDOWS-1251 cannot represent (U+03B1) at "
-       "position " + at(name)},
-      {"a CJK character in the connection parameters", name, select, out,
-       lines + u"sql_role_name=中", "The connection parameters contain a character that "
-       "WINDOWS-1251 cannot represent (U+4E2D) at position " + std::to_string(lines.size() + 15)},
+      // The lines reach the client in UTF-8: only what UTF-8 cannot hold is refused.
+      {"an unpaired surrogate in the connection parameters", name, select, out,
+       lines + u"sql_role_name=\xD800x", "The connection parameters contain a character that "
+       "UTF-8 cannot represent (U+D800) at position " + std::to_string(lines.size() + 15)},
       // A file name goes to the system in the caller's characters: only the zero is refused.
       {"a zero after Greek in the output file name", name, select,
        U(dir.File("αβγ")) + zero + u".xml", lines,

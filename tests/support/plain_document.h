@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,21 +46,37 @@ class HeldValues final : public rrdexport::RowValues {
   const Row& row_;
 };
 
-inline std::string Document(const std::vector<Column>& columns, const std::vector<Row>& rows) {
+// The document under `rules`. Under Strict a name or a value the rules
+// refuse gives an empty text, with the refusal the writer must throw put in
+// `refusal`.
+inline std::string Document(const std::vector<Column>& columns, const std::vector<Row>& rows,
+                            rrdexport::XmlRules rules = rrdexport::XmlRules::Plain,
+                            std::string* refusal = nullptr) {
+  auto refuse = [&](std::string message) {
+    if (refusal != nullptr) *refusal = std::move(message);
+    return std::string();
+  };
   std::string doc = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n";
   std::vector<std::string> names;
   for (const Column& c : columns) {
     std::string name;
     rrdexport::AppendColumnName(name, c.name);
+    if (rules == rrdexport::XmlRules::Strict && !rrdexport::XmlNameFault(name).empty())
+      return refuse(rrdexport::ColumnNameRefusal(names.size() + 1, name));
     doc += "\t\t<FIELD NAME=\"" + name + "\"/>\r\n";
     names.push_back(name);
   }
   doc += "\t</FIELDS>\r\n\t<DATA>\r\n";
-  for (const Row& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
     doc += "\t\t<ROW ";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       doc += " " + names[i] + "=\"";
-      rrdexport::AppendXmlEscaped(doc, row[i]);
+      const std::string& value = rows[r][i];
+      if (!rrdexport::AppendXmlEscaped(doc, value, rules)) {
+        const std::string_view trimmed = rrdexport::TrimBlanks(value);
+        const std::size_t at = rrdexport::FindRefused(trimmed, rules);
+        return refuse(rrdexport::ValueRefusal(r + 1, names[i], static_cast<unsigned char>(trimmed[at])));
+      }
       doc += "\"";
     }
     doc += " />\r\n";

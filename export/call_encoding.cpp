@@ -1,0 +1,118 @@
+#include "export/call_encoding.h"
+
+#include "dbaccess/dpb.h"
+
+namespace rrdexport {
+
+namespace {
+
+struct CharacterSet {
+  std::string_view firebird;  // the name or an alias Firebird knows
+  v8napi::Encoding encoding;
+};
+
+constexpr v8napi::Encoding Single(const char* name, unsigned windowsCodePage) {
+  return {name, windowsCodePage, false};
+}
+
+// The character sets whose text iconv, Windows and XML readers all know by
+// one name. Firebird has no ISO8859_10 to _12, _14 or _15.
+constexpr CharacterSet kSets[] = {
+    {"UTF8", v8napi::kUtf8Encoding},
+    {"UTF-8", v8napi::kUtf8Encoding},
+    {"WIN1250", Single("WINDOWS-1250", 1250)},
+    {"WIN_1250", Single("WINDOWS-1250", 1250)},
+    {"WIN1251", Single("WINDOWS-1251", 1251)},
+    {"WIN_1251", Single("WINDOWS-1251", 1251)},
+    {"WIN1252", Single("WINDOWS-1252", 1252)},
+    {"WIN_1252", Single("WINDOWS-1252", 1252)},
+    {"WIN1253", Single("WINDOWS-1253", 1253)},
+    {"WIN_1253", Single("WINDOWS-1253", 1253)},
+    {"WIN1254", Single("WINDOWS-1254", 1254)},
+    {"WIN_1254", Single("WINDOWS-1254", 1254)},
+    {"WIN1255", Single("WINDOWS-1255", 1255)},
+    {"WIN_1255", Single("WINDOWS-1255", 1255)},
+    {"WIN1256", Single("WINDOWS-1256", 1256)},
+    {"WIN_1256", Single("WINDOWS-1256", 1256)},
+    {"WIN1257", Single("WINDOWS-1257", 1257)},
+    {"WIN_1257", Single("WINDOWS-1257", 1257)},
+    {"WIN1258", Single("WINDOWS-1258", 1258)},
+    {"WIN_1258", Single("WINDOWS-1258", 1258)},
+    {"KOI8R", Single("KOI8-R", 20866)},
+    {"KOI8U", Single("KOI8-U", 21866)},
+    {"DOS866", Single("IBM866", 866)},
+    {"DOS_866", Single("IBM866", 866)},
+    {"ISO8859_1", Single("ISO-8859-1", 28591)},
+    {"ISO88591", Single("ISO-8859-1", 28591)},
+    {"LATIN1", Single("ISO-8859-1", 28591)},
+    {"ANSI", Single("ISO-8859-1", 28591)},
+    {"ISO8859_2", Single("ISO-8859-2", 28592)},
+    {"ISO88592", Single("ISO-8859-2", 28592)},
+    {"ISO-8859-2", Single("ISO-8859-2", 28592)},
+    {"LATIN2", Single("ISO-8859-2", 28592)},
+    {"ISO8859_3", Single("ISO-8859-3", 28593)},
+    {"ISO88593", Single("ISO-8859-3", 28593)},
+    {"ISO-8859-3", Single("ISO-8859-3", 28593)},
+    {"LATIN3", Single("ISO-8859-3", 28593)},
+    {"ISO8859_4", Single("ISO-8859-4", 28594)},
+    {"ISO88594", Single("ISO-8859-4", 28594)},
+    {"ISO-8859-4", Single("ISO-8859-4", 28594)},
+    {"LATIN4", Single("ISO-8859-4", 28594)},
+    {"ISO8859_5", Single("ISO-8859-5", 28595)},
+    {"ISO88595", Single("ISO-8859-5", 28595)},
+    {"ISO-8859-5", Single("ISO-8859-5", 28595)},
+    {"ISO8859_6", Single("ISO-8859-6", 28596)},
+    {"ISO88596", Single("ISO-8859-6", 28596)},
+    {"ISO-8859-6", Single("ISO-8859-6", 28596)},
+    {"ISO8859_7", Single("ISO-8859-7", 28597)},
+    {"ISO88597", Single("ISO-8859-7", 28597)},
+    {"ISO-8859-7", Single("ISO-8859-7", 28597)},
+    {"ISO8859_8", Single("ISO-8859-8", 28598)},
+    {"ISO88598", Single("ISO-8859-8", 28598)},
+    {"ISO-8859-8", Single("ISO-8859-8", 28598)},
+    {"ISO8859_9", Single("ISO-8859-9", 28599)},
+    {"ISO88599", Single("ISO-8859-9", 28599)},
+    {"ISO-8859-9", Single("ISO-8859-9", 28599)},
+    {"LATIN5", Single("ISO-8859-9", 28599)},
+    {"ISO8859_13", Single("ISO-8859-13", 28603)},
+    {"ISO885913", Single("ISO-8859-13", 28603)},
+    {"ISO-8859-13", Single("ISO-8859-13", 28603)},
+    {"LATIN7", Single("ISO-8859-13", 28603)},
+};
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+v8napi::Encoding EncodingOfCharacterSet(std::string_view name) {
+  for (const CharacterSet& set : kSets)
+    if (SameNoCase(set.firebird, name)) return set.encoding;
+  return v8napi::kCodePageEncoding;
+}
+
+v8napi::Encoding EncodingOfLines(const std::vector<std::string>& lines) {
+  const std::optional<std::string> value = dbaccess::detail::ItemValue(lines, "lc_ctype");
+  return value ? EncodingOfCharacterSet(*value) : v8napi::kCodePageEncoding;
+}
+
+XmlRules StrictRulesOf(const v8napi::Encoding& encoding) {
+  if (encoding.utf8) return XmlRules::StrictUtf8;
+  if (encoding.name == nullptr || std::string_view(encoding.name) == "WINDOWS-1251")
+    return XmlRules::Strict;
+  return XmlRules::StrictBytes;
+}
+
+const char* DeclaredName(const v8napi::Encoding& encoding) {
+  return encoding.name != nullptr ? encoding.name : "WINDOWS-1251";
+}
+
+}  // namespace rrdexport
