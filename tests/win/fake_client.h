@@ -27,8 +27,21 @@ const char* LogAttach(const char* how, const char* name, size_t nameLength, cons
 size_t AttachError(ISC_STATUS* status, const char* file);
 
 /* The select's rows: StartRows at its execute; NextRow then gives 1 for a
-   row, 0 at the end, -1 for the failing fetch; PutRow writes the row's
-   AMOUNT (an INT64, scale -2) and NAME (a VARCHAR: length, then bytes). */
+   row, 0 at the end, -1 for the failing fetch. */
 void StartRows(void);
 int NextRow(void);
-void PutRow(char* amount, char* name);
+
+/* The select's columns, as the mode has them: AMOUNT NUMERIC(18,2), then
+   NAME VARCHAR(20), or six VARCHAR columns in the wide modes. */
+typedef struct FakeColumn {
+  const char* name;
+  short type;    /* SQL_INT64 or SQL_VARYING; every column may be null */
+  short length;  /* bytes of the value, a VARCHAR's without its length word */
+  short scale;
+  short charSet; /* 52 (WIN1251) for text, else 0 */
+} FakeColumn;
+int Columns(void);
+FakeColumn ColumnAt(int i);
+/* Column i's value in every row, as the client lays it out: an INT64, or a
+   VARCHAR's length (two bytes) and its bytes. */
+void PutValue(int i, char* to);

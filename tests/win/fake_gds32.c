@@ -13,12 +13,18 @@
                    three lines (the last ending in a period).
      select        attach, dialect 3, and a select of one row with the columns
                    AMOUNT NUMERIC(18,2) = 12.34 and NAME VARCHAR(20) =
-                   "Привет" (WIN1251 bytes), then no more rows.
+                   "Привет" (WIN1251 bytes; UTF-8 after lc_ctype=UTF8), then
+                   no more rows.
      rows:N        the same select with N such rows.
      rows:N:fail   N rows, then the next fetch fails (isc_random).
+     select-crlf   the select, NAME = "a" CR LF "b".
+     select-gs     the select, NAME = "a" GS (code 29) "b".
+     wide:N        N rows of AMOUNT and six VARCHAR(32000) columns W1..W6
+                   holding one letter each; narrow:N the same as VARCHAR(8).
 
    Built a second time with fake_objects.c, it offers the object interface
-   too (fb_get_master_interface); this file is the legacy half of both. */
+   too (fb_get_master_interface); this file is the legacy half of both, and
+   holds what both give: the modes, the columns and the rows. */
 #include <windows.h>
 
 #include <ibase.h>
@@ -120,16 +126,34 @@ static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
 
 int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
 
+/* The wide:N modes: N rows of AMOUNT and six VARCHAR(32000) columns holding
+   short texts; narrow:N the same rows as VARCHAR(8). */
+static int Narrow(void) { return strncmp(g_mode, "narrow:", 7) == 0; }
+static int Wide(void) { return strncmp(g_mode, "wide:", 5) == 0 || Narrow(); }
+
 /* The rows a select gives, and whether the fetch after them fails. */
-int RowsOfMode(int* failAfter) {
+static int RowsOfMode(int* failAfter) {
   *failAfter = 0;
-  if (strncmp(g_mode, "rows:", 5) != 0) return 1;
+  if (strncmp(g_mode, "rows:", 5) != 0 && !Wide()) return 1;
   char* end = NULL;
-  const long n = strtol(g_mode + 5, &end, 10);
+  const long n = strtol(strchr(g_mode, ':') + 1, &end, 10);
   *failAfter = end != NULL && strcmp(end, ":fail") == 0;
   return n > 0 ? (int)n : 0;
 }
 static int g_failAfter;
+/* What the last attach's parameter buffer said: lc_ctype=UTF8. */
+static int g_utf8Text;
+
+static void ReadDpb(const ISC_SCHAR* dpb, size_t len) {
+  g_utf8Text = 0;
+  for (size_t i = 1; i + 1 < len;) {
+    size_t item = (unsigned char)dpb[i], valueLen = (unsigned char)dpb[i + 1];
+    if (i + 2 + valueLen > len) break;
+    if (item == isc_dpb_lc_ctype && valueLen == 4 && memcmp(dpb + i + 2, "UTF8", 4) == 0)
+      g_utf8Text = 1;
+    i += 2 + valueLen;
+  }
+}
 
 void StartRows(void) { g_rowsLeft = RowsOfMode(&g_failAfter); }
 
@@ -139,13 +163,36 @@ int NextRow(void) {
   return 1;
 }
 
-void PutRow(char* amount, char* name) {
-  const ISC_INT64 value = 1234;
-  memcpy(amount, &value, sizeof value);
-  static const char text[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет in WIN1251 */
-  const short textLength = (short)(sizeof text - 1);
-  memcpy(name, &textLength, sizeof textLength);
-  memcpy(name + sizeof textLength, text, (size_t)textLength);
+int Columns(void) { return Wide() ? 7 : 2; }
+
+FakeColumn ColumnAt(int i) {
+  static const char* const kWideNames[] = {"W1", "W2", "W3", "W4", "W5", "W6"};
+  FakeColumn c = {"AMOUNT", SQL_INT64, 8, -2, 0};
+  if (i == 0) return c;
+  c.type = SQL_VARYING;
+  c.scale = 0;
+  c.charSet = 52; /* WIN1251 */
+  c.name = Wide() ? kWideNames[i - 1] : "NAME";
+  c.length = Wide() ? (Narrow() ? 8 : 32000) : 20;
+  return c;
+}
+
+void PutValue(int i, char* to) {
+  if (i == 0) {
+    const ISC_INT64 value = 1234;
+    memcpy(to, &value, sizeof value);
+    return;
+  }
+  static const char win1251[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет */
+  static const char utf8[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const char* text = g_utf8Text ? utf8 : win1251;
+  if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
+  if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
+  char letter[2] = {(char)('a' + i), 0};
+  if (i > 1) text = letter;
+  const short textLength = (short)strlen(text);
+  memcpy(to, &textLength, sizeof textLength);
+  memcpy(to + sizeof textLength, text, (size_t)textLength);
 }
 
 /* ---- attachment and transaction --------------------------------------- */
@@ -172,6 +219,7 @@ const char* LogAttach(const char* how, const char* name, size_t nameLength, cons
       i += 2 + valueLen;
     }
     Log("%s dpb=%s", how, Hex(masked, len));
+    ReadDpb(dpb, dpbLength);
   }
   return file;
 }
@@ -310,8 +358,6 @@ FAKE_EXPORT ISC_LONG ISC_EXPORT isc_vax_integer(const ISC_SCHAR* p, short length
 
 /* ---- statements ------------------------------------------------------- */
 
-enum { kColumns = 2 };
-
 static void Name(char* to, short* length, const char* name) {
   size_t n = strlen(name);
   memcpy(to, name, n);
@@ -320,23 +366,17 @@ static void Name(char* to, short* length, const char* name) {
 
 /* Describes the select's columns into `da`, as far as it has room. */
 static void Describe(XSQLDA* da) {
-  da->sqld = kColumns;
-  for (int i = 0; i < kColumns && i < da->sqln; ++i) {
+  da->sqld = (short)Columns();
+  for (int i = 0; i < Columns() && i < da->sqln; ++i) {
     XSQLVAR* var = &da->sqlvar[i];
     memset(var, 0, sizeof *var);
-    if (i == 0) {
-      var->sqltype = SQL_INT64 + 1;
-      var->sqlscale = -2;
-      var->sqllen = 8;
-      Name(var->sqlname, &var->sqlname_length, "AMOUNT");
-      Name(var->aliasname, &var->aliasname_length, "AMOUNT");
-    } else {
-      var->sqltype = SQL_VARYING + 1;
-      var->sqllen = 20;
-      var->sqlsubtype = 52; /* WIN1251 */
-      Name(var->sqlname, &var->sqlname_length, "NAME");
-      Name(var->aliasname, &var->aliasname_length, "NAME");
-    }
+    const FakeColumn c = ColumnAt(i);
+    var->sqltype = (short)(c.type + 1);
+    var->sqlscale = c.scale;
+    var->sqllen = c.length;
+    var->sqlsubtype = c.charSet;
+    Name(var->sqlname, &var->sqlname_length, c.name);
+    Name(var->aliasname, &var->aliasname_length, c.name);
     Name(var->relname, &var->relname_length, "T");
     Name(var->ownname, &var->ownname_length, "SYSDBA");
   }
@@ -438,12 +478,12 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
     Ok(status);
     return 100;
   }
-  if (da == NULL || da->sqld < kColumns) return Error(status, isc_dsql_sqlda_err);
-  const XSQLVAR* amount = &da->sqlvar[0];
-  const XSQLVAR* name = &da->sqlvar[1];
-  PutRow(amount->sqldata, name->sqldata);
-  if (amount->sqlind) *amount->sqlind = 0;
-  if (name->sqlind) *name->sqlind = 0;
+  if (da == NULL || da->sqld < Columns()) return Error(status, isc_dsql_sqlda_err);
+  for (int i = 0; i < Columns(); ++i) {
+    const XSQLVAR* var = &da->sqlvar[i];
+    PutValue(i, var->sqldata);
+    if (var->sqlind) *var->sqlind = 0;
+  }
   return Ok(status);
 }
 

@@ -388,10 +388,29 @@ static void FAKE_CARG StatementFree(Fake* self, FakeObject* status) {
 
 /* ---- IResultSet --------------------------------------------------------- */
 
-/* The output message: AMOUNT NUMERIC(18,2) at 0, its null flag at 8; NAME
-   VARCHAR(20) WIN1251 at 10, its null flag at 32; 34 bytes, as a server
-   lays out such a select. */
-enum { kAmountOffset = 0, kAmountNull = 8, kNameOffset = 10, kNameNull = 32, kMessageLength = 34 };
+/* Where each column and its null flag (two bytes) stand in the output
+   message, as a server lays them out: each value aligned to its type, its
+   flag after it (for the plain select: AMOUNT at 0, flag at 8; NAME at 10,
+   flag at 32; 34 bytes). Returns the message's length. */
+enum { kMaxColumns = 8 };
+typedef struct Place {
+  unsigned offset, nullOffset;
+} Place;
+
+static unsigned Layout(Place* places) {
+  unsigned at = 0;
+  for (int i = 0; i < Columns() && i < kMaxColumns; ++i) {
+    const FakeColumn c = ColumnAt(i);
+    const unsigned align = c.type == SQL_INT64 ? 8 : 2;
+    at = (at + align - 1) / align * align;
+    places[i].offset = at;
+    at += (unsigned)c.length + (c.type == SQL_VARYING ? 2 : 0);
+    at = (at + 1) / 2 * 2;
+    places[i].nullOffset = at;
+    at += 2;
+  }
+  return at;
+}
 
 static int FAKE_CARG CursorFetchNext(Fake* self, FakeObject* status, void* message) {
   Log("IResultSet::fetchNext");
@@ -405,11 +424,14 @@ static int FAKE_CARG CursorFetchNext(Fake* self, FakeObject* status, void* messa
     return -1; /* IStatus::RESULT_ERROR */
   }
   if (row == 0) return 1; /* IStatus::RESULT_NO_DATA */
+  Place places[kMaxColumns];
+  Layout(places);
   char* m = message;
-  PutRow(m + kAmountOffset, m + kNameOffset);
   const short notNull = 0;
-  memcpy(m + kAmountNull, &notNull, sizeof notNull);
-  memcpy(m + kNameNull, &notNull, sizeof notNull);
+  for (int i = 0; i < Columns() && i < kMaxColumns; ++i) {
+    PutValue(i, m + places[i].offset);
+    memcpy(m + places[i].nullOffset, &notNull, sizeof notNull);
+  }
   return 0; /* IStatus::RESULT_OK */
 }
 
@@ -421,64 +443,59 @@ static void FAKE_CARG CursorClose(Fake* self, FakeObject* status) {
 
 /* ---- IMessageMetadata --------------------------------------------------- */
 
-/* Column `index` of the output, or NULL (with the error set). */
-typedef struct Column {
-  const char* name;
-  unsigned type, length, charSet, offset, nullOffset;
-  int subType, scale;
-} Column;
-static const Column kColumns[] = {
-    {"AMOUNT", SQL_INT64, 8, 0, kAmountOffset, kAmountNull, 1, -2},
-    {"NAME", SQL_VARYING, 20, 52, kNameOffset, kNameNull, 0, 0},
-};
-
-static const Column* ColumnOf(Fake* self, FakeObject* status, unsigned index, const char* method) {
+/* Column `index` of the output and its place; false (with the error set)
+   when there is none. */
+static int ColumnOf(Fake* self, FakeObject* status, unsigned index, const char* method,
+                    FakeColumn* column, Place* place) {
   Log("IMessageMetadata::%s %u", method, index);
   if (!Given(self, &g_output, method)) {
     Fail(status, isc_bad_stmt_handle);
-    return NULL;
+    return 0;
   }
-  if (self == &g_input || index >= 2) {
+  if (self == &g_input || index >= (unsigned)Columns() || index >= kMaxColumns) {
     Log("BAD IMessageMetadata::%s of a column that is not there", method);
     Fail(status, isc_random);
-    return NULL;
+    return 0;
   }
-  return &kColumns[index];
+  Place places[kMaxColumns];
+  Layout(places);
+  *column = ColumnAt((int)index);
+  *place = places[index];
+  return 1;
 }
 
 static unsigned FAKE_CARG MetadataGetCount(Fake* self, FakeObject* status) {
   Log("IMessageMetadata::getCount");
   if (!Given(self, &g_output, "getCount")) Fail(status, isc_bad_stmt_handle);
-  return self == &g_input ? 0 : 2;
+  return self == &g_input ? 0 : (unsigned)Columns();
 }
 static unsigned FAKE_CARG MetadataGetMessageLength(Fake* self, FakeObject* status) {
   Log("IMessageMetadata::getMessageLength");
   if (!Given(self, &g_output, "getMessageLength")) Fail(status, isc_bad_stmt_handle);
-  return self == &g_input ? 0 : kMessageLength;
+  Place places[kMaxColumns];
+  return self == &g_input ? 0 : Layout(places);
 }
-#define FAKE_COLUMN_TEXT(method, value)                                                  \
-  static const char* FAKE_CARG Metadata##method(Fake* self, FakeObject* status, unsigned i) { \
-    const Column* c = ColumnOf(self, status, i, #method);                               \
-    return c != NULL ? (value) : NULL;                                                  \
-  }
-FAKE_COLUMN_TEXT(getField, c->name)
-FAKE_COLUMN_TEXT(getRelation, "T")
-FAKE_COLUMN_TEXT(getOwner, "SYSDBA")
-FAKE_COLUMN_TEXT(getAlias, c->name)
-#undef FAKE_COLUMN_TEXT
 #define FAKE_COLUMN_VALUE(type, method, value)                                     \
   static type FAKE_CARG Metadata##method(Fake* self, FakeObject* status, unsigned i) { \
-    const Column* c = ColumnOf(self, status, i, #method);                         \
-    return c != NULL ? (type)(value) : (type)0;                                   \
+    FakeColumn c;                                                                  \
+    Place p;                                                                       \
+    if (!ColumnOf(self, status, i, #method, &c, &p)) return (type)0;               \
+    (void)p;                                                                       \
+    return (type)(value);                                                          \
   }
-FAKE_COLUMN_VALUE(unsigned, getType, c->type)
+FAKE_COLUMN_VALUE(const char*, getField, c.name)
+FAKE_COLUMN_VALUE(const char*, getRelation, "T")
+FAKE_COLUMN_VALUE(const char*, getOwner, "SYSDBA")
+FAKE_COLUMN_VALUE(const char*, getAlias, c.name)
+FAKE_COLUMN_VALUE(unsigned, getType, c.type)
 FAKE_COLUMN_VALUE(unsigned char, isNullable, 1)
-FAKE_COLUMN_VALUE(int, getSubType, c->subType)
-FAKE_COLUMN_VALUE(unsigned, getLength, c->length)
-FAKE_COLUMN_VALUE(int, getScale, c->scale)
-FAKE_COLUMN_VALUE(unsigned, getCharSet, c->charSet)
-FAKE_COLUMN_VALUE(unsigned, getOffset, c->offset)
-FAKE_COLUMN_VALUE(unsigned, getNullOffset, c->nullOffset)
+/* A NUMERIC reports subtype 1, text 0, as a server does. */
+FAKE_COLUMN_VALUE(int, getSubType, c.type == SQL_INT64 ? 1 : 0)
+FAKE_COLUMN_VALUE(unsigned, getLength, c.length)
+FAKE_COLUMN_VALUE(int, getScale, c.scale)
+FAKE_COLUMN_VALUE(unsigned, getCharSet, c.charSet)
+FAKE_COLUMN_VALUE(unsigned, getOffset, p.offset)
+FAKE_COLUMN_VALUE(unsigned, getNullOffset, p.nullOffset)
 #undef FAKE_COLUMN_VALUE
 
 /* ---- the tables --------------------------------------------------------- */

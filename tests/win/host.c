@@ -550,7 +550,8 @@ static const char* FakeLog(void) {
 typedef struct CodePageCase {
   unsigned codePage;
   char decimal;
-  /* a database name in the code page, and as the client receives it, in hex */
+  /* a database name in the code page, and as the client receives it, in hex
+     (UTF-8) */
   const WCHAR_T* database;
   const char* databaseHex;
   /* the select, with a literal of the code page */
@@ -558,11 +559,12 @@ typedef struct CodePageCase {
   /* the select's statement text, in hex: trimmed, and ending in CR LF as
      every statement text does */
   const char* sqlHex;
-  /* C:\базы\中.fdb refused: the first character the code page lacks */
+  /* kOutsideEither in the SQL text refused: the first character the code
+     page lacks */
   const WCHAR_T* refusal;
 } CodePageCase;
 
-static const WCHAR_T kOutsideEither[] = L"C:\\базы\\中.fdb";
+static const WCHAR_T kOutsideEither[] = L"select 'базы中' from rdb$database";
 
 /* A select the fake client answers with its rows in the rows:N modes; any
    code page holds its text. */
@@ -570,17 +572,19 @@ static const WCHAR_T kSelect[] = L"select amount, name from t";
 
 /* The set_bind item every attach begins with: the types a Firebird 3 client
    can carry, asked of every server. */
+/* isc_dpb_utf8_filename, which every attach ends with: the name is UTF-8. */
+#define kUtf8NameHex "4D00"
 #define kBindingHex "5D37696E7431323820746F206C65676163793B646563666C6F617420746F206C65676163793B74696D65207A6F6E6520746F206C6567616379"
 
 static const CodePageCase kCodePages[] = {
-    {1251, ',', L"C:\\базы\\1.fdb", "433A5CE1E0E7FB5C312E666462",
+    {1251, ',', L"C:\\базы\\1.fdb", "433A5CD0B1D0B0D0B7D18B5C312E666462",
      L" \r\n select amount, name from t where name = 'Привет'\r\n ",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A",
-     L"The database name contains a character that CP1251 cannot represent (U+4E2D) at position 9"},
-    {1252, '.', L"C:\\Bücher\\1.fdb", "433A5C42FC636865725C312E666462",
+     L"The SQL text contains a character that CP1251 cannot represent (U+4E2D) at position 13"},
+    {1252, '.', L"C:\\Bücher\\1.fdb", "433A5C42C3BC636865725C312E666462",
      L" \r\n select amount, name from t where name = 'Grüße'\r\n ",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20274772FCDF65270D0A",
-     L"The database name contains a character that CP1252 cannot represent (U+0431) at position 4"},
+     L"The SQL text contains a character that CP1252 cannot represent (U+0431) at position 9"},
 };
 
 /* The ANSI code page of this thread's locale. */
@@ -629,8 +633,10 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "attach-error");
   tVariant result;
   CHECK(!ExecuteQuery(o, cp->database, L"select 1 from rdb$database", out,
-                      L"user_name=SYSDBA\r\nlc_ctype=WIN1251", &result));
-  /* The client's three lines, joined by CR LF, without the final period. */
+                      L"user_name=SYSDBA\r\nlc_ctype=UTF8", &result));
+  /* The client's three lines, joined by CR LF, without the final period,
+     read in the connection's UTF-8 (the fake client names the file as it
+     received it). */
   WCHAR_T message[1024];
   swprintf(message, 1024,
            L"I/O error during \"open\" operation for file \"%ls\"\r\n"
@@ -643,8 +649,8 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   /* The attach was all: nothing to detach, no transaction, no statement. */
   char expected[1024];
   snprintf(expected, sizeof expected,
-           "%s name=%s\n%s dpb=01" kBindingHex "1C06535953444241300757494E31323531\n", AttachWord(),
-           cp->databaseHex, AttachWord());
+           "%s name=%s\n%s dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex "\n",
+           AttachWord(), cp->databaseHex, AttachWord());
   CHECK_TEXT(FakeLog(), expected);
 }
 
@@ -654,8 +660,7 @@ static void CheckRefusedText(void* o, const CodePageCase* cp, const WCHAR_T* out
   static char before[65536];
   snprintf(before, sizeof before, "%s", FakeLog());
   tVariant result;
-  CHECK(!ExecuteQuery(o, kOutsideEither, L"select 1 from rdb$database", out, L"user_name=SYSDBA",
-                      &result));
+  CHECK(!ExecuteQuery(o, cp->database, kOutsideEither, out, L"user_name=SYSDBA", &result));
   CHECK_ONE_ERROR(&g_connection, cp->refusal);
   static const WCHAR_T kZero[] = L"select 1\0 from rdb$database";
   CHECK(!ExecuteQuery2(o, cp->database, kZero, sizeof kZero / sizeof kZero[0] - 1, out,
@@ -762,13 +767,31 @@ static void CheckWorkerThread(void) {
   CHECK_LONG(locale, GetThreadLocale());
 }
 
+/* The document of the fake client's select of one row, declared in `encoding`
+   around its NAME bytes. */
+static void OneRowDocument(char* out, size_t size, const char* encoding, char decimal,
+                           const char* name) {
+  snprintf(out, size,
+           "<?xml version=\"1.0\" encoding=\"%s\" ?>\r\n"
+           "<TABLE>\r\n"
+           "\t<FIELDS>\r\n"
+           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
+           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
+           "\t</FIELDS>\r\n"
+           "\t<DATA>\r\n"
+           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"%s\" />\r\n"
+           "\t</DATA>\r\n"
+           "</TABLE>\r\n",
+           encoding, decimal, name);
+}
+
 /* A select of one row; the parameter buffer's hex begins with `dpb`. */
-static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCHAR_T* out,
-                        const WCHAR_T* params, const char* dpb) {
+static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char decimal,
+                        const WCHAR_T* out, const WCHAR_T* params, const char* dpb) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
   DeleteFileW(out);
   tVariant result;
-  CHECK(ExecuteQuery(o, L"C:\\db.fdb", cp->select, out, params, &result));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", select, out, params, &result));
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   CHECK_LONG(result.vt, VTYPE_BOOL);
@@ -786,23 +809,12 @@ static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCH
   ++g_checks;
   if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
   char prepare[1024];
-  snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", cp->sqlHex);
+  snprintf(prepare, sizeof prepare, "prepare dialect=3 sql=%s\n", sqlHex);
   ++g_checks;
   if (strstr(log, prepare) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", prepare, log);
 
   char expected[1024];
-  snprintf(expected, sizeof expected,
-           "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n"
-           "<TABLE>\r\n"
-           "\t<FIELDS>\r\n"
-           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n"
-           "\t\t<FIELD NAME=\"NAME\"/>\r\n"
-           "\t</FIELDS>\r\n"
-           "\t<DATA>\r\n"
-           "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n"
-           "\t</DATA>\r\n"
-           "</TABLE>\r\n",
-           decimal);
+  OneRowDocument(expected, sizeof expected, "WINDOWS-1251", decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
   size_t size = 0;
   char* document = ReadFile_(out, &size);
   CHECK(document != NULL);
@@ -812,6 +824,72 @@ static void CheckSelect(void* o, const CodePageCase* cp, char decimal, const WCH
   }
   free(document);
   DeleteFileW(out);
+}
+
+/* lc_ctype=UTF8: the statement reaches the client in UTF-8, whatever the
+   code page lacks, the name in UTF-8 with isc_dpb_utf8_filename, and the
+   document declares UTF-8 around the client's UTF-8 text. */
+static void CheckUtf8(void* o, char decimal, const WCHAR_T* out) {
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  DeleteFileW(out);
+  tVariant result;
+  CHECK(ExecuteQuery(o, L"C:\\базы\\中.fdb", L"select amount, name from t where name = 'Қазақ 中 😀'",
+                     out, L"user_name=SYSDBA\r\nlc_ctype=UTF8", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+  const char* log = FakeLog();
+  char nameLine[256], dpbLine[512];
+  snprintf(nameLine, sizeof nameLine, "%s name=433A5CD0B1D0B0D0B7D18B5CE4B8AD2E666462\n",
+           AttachWord());
+  snprintf(dpbLine, sizeof dpbLine,
+           "%s dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex "\n", AttachWord());
+  const char* const kLines[] = {
+      nameLine,
+      dpbLine,
+      "prepare dialect=3 sql=73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E"
+      "616D65203D2027D29AD0B0D0B7D0B0D29B20E4B8AD20F09F9880270D0A\n",
+  };
+  for (size_t i = 0; i < sizeof kLines / sizeof kLines[0]; ++i) {
+    ++g_checks;
+    if (strstr(log, kLines[i]) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", kLines[i], log);
+  }
+  char expected[1024];
+  OneRowDocument(expected, sizeof expected, "UTF-8", decimal, "Привет");
+  size_t size = 0;
+  char* document = ReadFile_(out, &size);
+  CHECK(document != NULL);
+  if (document != NULL) CHECK_TEXT(document, expected);
+  free(document);
+  DeleteFileW(out);
+}
+
+/* The document an XML reader reads back exactly: a line break inside a
+   value as character references; a character XML cannot hold refused,
+   rolled back, no file. */
+static void CheckStrictValues(void* o, const WCHAR_T* out) {
+  tVariant result;
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select-crlf");
+  DeleteFileW(out);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", L"select amount, name from t", out, L"user_name=SYSDBA",
+                     &result));
+  CHECK_LONG(g_connection.errors, 0);
+  size_t size = 0;
+  char* document = ReadFile_(out, &size);
+  CHECK(document != NULL);
+  if (document != NULL) CHECK(strstr(document, " NAME=\"a&#13;&#10;b\" />\r\n") != NULL);
+  free(document);
+
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select-gs");
+  DeleteFileW(out);
+  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select amount, name from t", out, L"user_name=SYSDBA",
+                      &result));
+  CHECK_ONE_ERROR(&g_connection, L"Row 1, column \"NAME\" holds the character U+001D, which an "
+                                 L"XML document cannot hold");
+  CHECK_LONG(result.vt, VTYPE_EMPTY);
+  CHECK(GetFileAttributesW(out) == INVALID_FILE_ATTRIBUTES);
+  CHECK(strstr(FakeLog(), "BAD") == NULL);
+  CHECK(strstr(FakeLog(), "rollback") != NULL);
+  CHECK(strstr(FakeLog(), "commit") == NULL);
 }
 
 /* Saving into a folder that does not exist: the full path and the system's
@@ -832,16 +910,20 @@ static void CheckCannotCreate(void* o) {
   swprintf(expected, 1024, L"Cannot create file \"%ls\". %ls", full, text);
 
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
-  tVariant result;
-  CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, L"user_name=SYSDBA", &result));
-  CHECK_ONE_ERROR(&g_connection, expected);
-  CHECK_LONG(result.vt, VTYPE_EMPTY);
-  /* The file is opened before the commit: the transaction is rolled back,
-     and all is released. */
-  CHECK(strstr(FakeLog(), "BAD") == NULL);
-  CHECK(strstr(FakeLog(), "rollback") != NULL);
-  CHECK(strstr(FakeLog(), "commit") == NULL);
-  CHECK(strstr(FakeLog(), "detach") != NULL);
+  /* The system's text reaches the host whole in either encoding of a call. */
+  static const WCHAR_T* const kParams[] = {L"user_name=SYSDBA", L"user_name=SYSDBA\r\nlc_ctype=UTF8"};
+  for (size_t i = 0; i < 2; ++i) {
+    tVariant result;
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", kRelative, kParams[i], &result));
+    CHECK_ONE_ERROR(&g_connection, expected);
+    CHECK_LONG(result.vt, VTYPE_EMPTY);
+    /* The file is opened before the commit: the transaction is rolled back,
+       and all is released. */
+    CHECK(strstr(FakeLog(), "BAD") == NULL);
+    CHECK(strstr(FakeLog(), "rollback") != NULL);
+    CHECK(strstr(FakeLog(), "commit") == NULL);
+    CHECK(strstr(FakeLog(), "detach") != NULL);
+  }
 }
 
 /* The whole file, NUL-terminated, or NULL; *size is its length. */
@@ -940,6 +1022,89 @@ static void CheckSaving(void* o, char decimal, const char* outDir) {
   RemoveDirectoryW(dir);
 }
 
+/* What is checked before the commit: a folder, the read-only attribute and
+   a file another program holds without delete sharing each fail the call
+   with nothing committed and the old file as it was. A file with a second
+   hard link is written in place, both names showing the new document; a
+   replaced file keeps its attributes. */
+static void CheckTargets(void* o, const char* outDir) {
+  static const char kOld[] = "the old file\r\n";
+  WCHAR_T dir[MAX_PATH], out[MAX_PATH], link[MAX_PATH], kept[MAX_PATH];
+  swprintf(dir, MAX_PATH, L"%hs\\targets", outDir);
+  CreateDirectoryW(dir, NULL);
+  swprintf(out, MAX_PATH, L"%ls\\out.xml", dir);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
+  tVariant result;
+  size_t size = 0;
+  static const char* const kKinds[] = {"a folder", "the read-only attribute", "held without delete sharing"};
+  for (int kind = 0; kind < 3; ++kind) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    wcscpy(kept, out);
+    if (kind == 0) {
+      CHECK(CreateDirectoryW(out, NULL));
+      swprintf(kept, MAX_PATH, L"%ls\\inside", out);
+    }
+    WriteWhole(kept, kOld);
+    if (kind == 1) CHECK(SetFileAttributesW(out, FILE_ATTRIBUTE_READONLY));
+    if (kind == 2) {
+      held = CreateFileW(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+      CHECK(held != INVALID_HANDLE_VALUE);
+    }
+    CHECK(!ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+    ++g_checks;
+    if (g_connection.errors != 1 || wcsncmp(g_connection.descr, L"Cannot create file \"", 20) != 0)
+      Fail(__LINE__, "%s: the message is %s", kKinds[kind], Utf8(g_connection.descr));
+    ++g_checks;
+    if (strstr(FakeLog(), "commit") != NULL || strstr(FakeLog(), "rollback") == NULL)
+      Fail(__LINE__, "%s: committed, or not rolled back:\n%s", kKinds[kind], FakeLog());
+    char* now = ReadWhole(kept, &size);
+    ++g_checks;
+    if (now == NULL || strcmp(now, kOld) != 0) Fail(__LINE__, "%s: the old file changed", kKinds[kind]);
+    free(now);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetFileAttributesW(out, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(kept);
+    if (kind == 0) RemoveDirectoryW(out);
+    CHECK_TEXT(Entries(dir), "");
+  }
+
+  WriteWhole(out, kOld);
+  swprintf(link, MAX_PATH, L"%ls\\link.xml", dir);
+  CHECK(CreateHardLinkW(link, out, NULL));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  char* viaName = ReadWhole(out, &size);
+  char* viaLink = ReadWhole(link, &size);
+  ++g_checks;
+  if (viaName == NULL || viaLink == NULL || strcmp(viaName, viaLink) != 0 ||
+      strncmp(viaName, kHead, strlen(kHead)) != 0)
+    Fail(__LINE__, "the hard link was broken or the document is not whole:\n%s\n%s",
+         viaName ? viaName : "(none)", viaLink ? viaLink : "(none)");
+  free(viaName);
+  free(viaLink);
+  const char* names = Entries(dir);
+  ++g_checks;
+  if (strcmp(names, "link.xml\nout.xml\n") != 0 && strcmp(names, "out.xml\nlink.xml\n") != 0)
+    Fail(__LINE__, "the folder holds\n%s", names);
+  DeleteFileW(link);
+
+  CHECK(SetFileAttributesW(out, FILE_ATTRIBUTE_HIDDEN));
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.errors, 0);
+  const DWORD attributes = GetFileAttributesW(out);
+  ++g_checks;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
+    Fail(__LINE__, "the replaced file lost its attributes (0x%lx)", (unsigned long)attributes);
+  char* replaced = ReadWhole(out, &size);
+  CHECK(replaced != NULL && strncmp(replaced, kHead, strlen(kHead)) == 0);
+  free(replaced);
+  SetFileAttributesW(out, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(out);
+  CHECK_TEXT(Entries(dir), "");
+  RemoveDirectoryW(dir);
+}
+
 /* Output names in the caller's own characters, whatever the code page
    holds: each written exactly, under its own name. Messages show the name
    in the code page, "?" for what it lacks. */
@@ -1009,15 +1174,21 @@ static void RunClient(int argc, char** argv) {
   if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
     Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
   /* user_name=SYSDBA alone */
-  CheckSelect(o, cp, decimal, out, L"user_name=SYSDBA", "01" kBindingHex "1C06535953444241\n");
+  CheckSelect(o, cp->select, cp->sqlHex, decimal, out, L"user_name=SYSDBA",
+              "01" kBindingHex "1C06535953444241" kUtf8NameHex "\n");
   /* Twice in a row on one object, each call on its own; no parameters: the
-     settings file beside the DLL gives them (user name, password, lc_ctype). */
-  CheckSelect(o, cp, decimal, out, L" \r\n ", "01" kBindingHex "1C06535953444241");
+     settings file beside the DLL gives them (user name, password, lc_ctype).
+     Their lc_ctype=WIN1251 is the statement's encoding, whatever the code page. */
+  CheckSelect(o, kCodePages[0].select, kCodePages[0].sqlHex, decimal, out, L" \r\n ",
+              "01" kBindingHex "1C06535953444241");
   ++g_checks;
-  if (strstr(FakeLog(), "300757494E31323531\n") == NULL)
+  if (strstr(FakeLog(), "300757494E31323531" kUtf8NameHex "\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
+  CheckUtf8(o, decimal, out);
   CheckCannotCreate(o);
+  CheckStrictValues(o, out);
   CheckSaving(o, decimal, argv[2]);
+  CheckTargets(o, argv[2]);
   CheckWideNames(o, decimal, argv[2]);
   ReleaseObject(o);
   CheckMemory();
@@ -1060,6 +1231,74 @@ static void RunBig(int argc, char** argv) {
   DeleteFileW(out);
 }
 
+/* wide <fake client dir> <output dir> <rows>: rows of six VARCHAR(32000)
+   columns holding short texts, in flat memory: the room a row asks for
+   follows what its values hold, not the widths declared. The same rows as
+   VARCHAR(8) are timed beside them: the same document. */
+static void RunWide(int argc, char** argv) {
+  if (argc < 3) {
+    Fail(__LINE__, "wide needs: fake client dir, output dir, rows");
+    return;
+  }
+  CHECK(SetDllDirectoryA(argv[0]));
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\wide.xml", argv[1]);
+  const unsigned long long rows = strtoull(argv[2], NULL, 10);
+  void* o = NewObject();
+  tVariant result;
+  char mode[64];
+  snprintf(mode, sizeof mode, "narrow:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  LARGE_INTEGER frequency, t0, t1, t2;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&t0);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  QueryPerformanceCounter(&t1);
+  const double narrow = (double)(t1.QuadPart - t0.QuadPart) / (double)frequency.QuadPart;
+  size_t size = 0;
+  char* narrowDocument = ReadWhole(out, &size);
+  DeleteFileW(out);
+  QueryPerformanceCounter(&t1);
+  snprintf(mode, sizeof mode, "wide:%s", argv[2]);
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  QueryPerformanceCounter(&t2);
+  const double wide = (double)(t2.QuadPart - t1.QuadPart) / (double)frequency.QuadPart;
+  CHECK_LONG(g_connection.errors, 0);
+  if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+  ReleaseObject(o);
+  static const char kWideHead[] =
+      "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+      "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"W1\"/>\r\n\t\t<FIELD NAME=\"W2\"/>\r\n"
+      "\t\t<FIELD NAME=\"W3\"/>\r\n\t\t<FIELD NAME=\"W4\"/>\r\n\t\t<FIELD NAME=\"W5\"/>\r\n"
+      "\t\t<FIELD NAME=\"W6\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+  static const char kWideRow[] =
+      "\t\t<ROW  AMOUNT=\"12.34\" W1=\"\xCF\xF0\xE8\xE2\xE5\xF2\" W2=\"c\" W3=\"d\" W4=\"e\" W5=\"f\" "
+      "W6=\"g\" />\r\n";
+  char* document = ReadWhole(out, &size);
+  CHECK(document != NULL && narrowDocument != NULL && strcmp(document, narrowDocument) == 0);
+  free(narrowDocument);
+  CHECK(size == strlen(kWideHead) + rows * strlen(kWideRow) + strlen(kTail));
+  if (document != NULL && size == strlen(kWideHead) + rows * strlen(kWideRow) + strlen(kTail)) {
+    int same = memcmp(document, kWideHead, strlen(kWideHead)) == 0 &&
+               memcmp(document + size - strlen(kTail), kTail, strlen(kTail)) == 0;
+    for (size_t i = 0; same && i < rows; ++i)
+      same = memcmp(document + strlen(kWideHead) + i * strlen(kWideRow), kWideRow, strlen(kWideRow)) == 0;
+    CHECK(same);
+  }
+  free(document);
+  PROCESS_MEMORY_COUNTERS memory;
+  memset(&memory, 0, sizeof memory);
+  CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
+  /* The spill threshold (4 MB) and 64 MB for the rest. */
+  CHECK(memory.PeakPagefileUsage < (68u << 20));
+  printf("%s wide rows: document %.1f MB in %.3f s (narrow: %.3f s); peak working set %.1f MB, "
+         "peak private %.1f MB\n",
+         argv[2], size / 1048576.0, wide, narrow,
+         memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
+  DeleteFileW(out);
+}
+
 /* ---- main --------------------------------------------------------------- */
 
 typedef struct Scenario {
@@ -1085,6 +1324,7 @@ static const Scenario kScenarios[] = {
     {"client", RunClient, 0},
     {"client-objects", RunClientObjects, 0},
     {"big", RunBig, 0},
+    {"wide", RunWide, 0},
     /* A Russian thread in a process of another locale: the thread's code
        page and separators rule, not the process's. */
     {"client-russian-thread", RunClient,
