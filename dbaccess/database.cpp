@@ -159,22 +159,13 @@ void Withdraw(TIBDatabase::State& s) noexcept {
   if (s.cancel != nullptr) s.cancel->Detached();
 }
 
-// Detaches on the object path. A cancel may reach the attachment until it
-// is withdrawn, so a reference of our own keeps the object that long; the
-// detach itself stays cancellable.
+// Detaches on the object path. The attachment is withdrawn from the cancel
+// first: a cancel must never reach an interface that is going, nor run in the
+// engine beside the detach that tears the attachment down.
 template <typename Detach>
-auto DetachObject(TIBDatabase::State& s, Detach detach) {
-  detail::fb::IAttachment* held = s.object.get();
-  held->addRef();
-  struct Keep {
-    TIBDatabase::State& s;
-    detail::fb::IAttachment* held;
-    ~Keep() {
-      if (!s.object) Withdraw(s);
-      held->release();
-    }
-  } keep{s, held};
-  return detach();
+void DetachObject(TIBDatabase::State& s, Detach detach) {
+  Withdraw(s);
+  detach();
 }
 
 void ForcedClose(TIBDatabase::State& s) noexcept {
