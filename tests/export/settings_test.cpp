@@ -1,10 +1,12 @@
 // Keys of the settings file: what is taken, what is refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "export/settings.h"
+#include "support/fbtest.h"
 
 namespace {
 
@@ -119,6 +121,18 @@ TEST(ParseSettings, ClientInterface) {
       EXPECT_EQ(s.legacyClientInterface, c.legacy);
     }
   }
+}
+
+// The settings file the run names (REDIRERADIVU_CONF) asks for the run's
+// client path: the suites' second run is on the legacy calls indeed.
+TEST(ClientPath, TheRunsSettingsAskForTheRunsPath) {
+  const char* named = std::getenv("REDIRERADIVU_CONF");
+  ASSERT_NE(named, nullptr) << "the run names no settings file";
+  rrdexport::SettingsLocations where;
+  where.named = named;
+  const rrdexport::Settings s = rrdexport::LoadSettings(where);
+  ASSERT_EQ(s.error, "");
+  EXPECT_EQ(s.legacyClientInterface, fbtest::LegacyClientRun());
 }
 
 }  // namespace
