@@ -1,25 +1,12 @@
 # The benchmark's summary, from its runs CSV (scripts/bench writes it): the
-# medians per variant, the ratios to the fetch limit, the table, the summary
-# CSV and the growth with N.
+# medians per variant, the ratios to the fetch limits (legacy and object
+# interface), the table, the summary CSV and the growth with N.
 #
-#   awk -F, -v csv=SUMMARY.csv -v base_rows=1000 -f bench/summary.awk RUNS.csv
+#   awk -F, -v csv=SUMMARY.csv -v base_rows=1000 -f bench/stats.awk -f bench/summary.awk RUNS.csv
 #
 # The runs CSV: variant,rows,program,run,wall_s,user_s,sys_s,maxrss_kb,xml_bytes;
-# run 0 is the warm-up. base_rows is the size of the run that measures the
-# fixed cost (start, attach, prepare).
-
-function median(key,   n, i, j, held, sorted) {
-  n = count[key]
-  for (i = 1; i <= n; i++) sorted[i] = values[key, i]
-  for (i = 2; i <= n; i++) {
-    held = sorted[i]
-    for (j = i - 1; j >= 1 && sorted[j] > held; j--) sorted[j + 1] = sorted[j]
-    sorted[j + 1] = held
-  }
-  return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-}
-
-function add_value(key, value) { count[key]++; values[key, count[key]] = value }
+# program is limit, limit-object or export; run 0 is the warm-up. base_rows
+# is the size of the run that measures the fixed cost (start, attach, prepare).
 
 function verdict(percent) { return (percent <= 10 && percent >= -10) ? "met" : "MISSED" }
 
@@ -38,12 +25,13 @@ $4 == 0 { next }   # warm-up
 END {
   print "variant,rows,runs,limit_wall_s,limit_cpu_s,limit_rows_per_s,limit_peak_rss_mb," \
         "export_wall_s,export_cpu_s,export_rows_per_s,export_peak_rss_mb,xml_mb," \
-        "time_ratio,cpu_ratio,rss_over_xml,rss_minus_xml_mb,export_us_per_row,export_extra_rss_bytes_per_row" > csv
-  printf "\n%-9s %9s %4s | %8s %8s %10s %8s | %8s %8s %10s %8s | %8s | %6s %6s %7s %9s\n",
-    "variant", "rows", "runs", "lim wall", "lim cpu", "lim rows/s", "lim RSS",
-    "exp wall", "exp cpu", "exp rows/s", "exp RSS", "XML", "t/lim", "cpu/l", "RSS/XML", "RSS-XML"
-  printf "%-9s %9s %4s | %8s %8s %10s %8s | %8s %8s %10s %8s | %8s | %6s %6s %7s %9s\n",
-    "", "", "", "s", "s", "", "MB", "s", "s", "", "MB", "MB", "", "", "", "MB"
+        "time_ratio,cpu_ratio,rss_over_xml,rss_minus_xml_mb,export_us_per_row,export_extra_rss_bytes_per_row," \
+        "object_limit_wall_s,object_limit_cpu_s,object_limit_peak_rss_mb,time_ratio_object" > csv
+  printf "\n%-9s %9s %4s | %8s %8s %10s %8s | %8s %8s | %8s %8s %10s %8s | %8s | %6s %6s %6s %7s %9s\n",
+    "variant", "rows", "runs", "lim wall", "lim cpu", "lim rows/s", "lim RSS", "obj wall", "obj cpu",
+    "exp wall", "exp cpu", "exp rows/s", "exp RSS", "XML", "t/lim", "t/obj", "cpu/l", "RSS/XML", "RSS-XML"
+  printf "%-9s %9s %4s | %8s %8s %10s %8s | %8s %8s | %8s %8s %10s %8s | %8s | %6s %6s %6s %7s %9s\n",
+    "", "", "", "s", "s", "", "MB", "s", "s", "s", "s", "", "MB", "MB", "", "", "", "", "MB"
   for (k = 1; k <= variant_count; k++) {
     variant = order[k]; split(variant, parts, SUBSEP); name = parts[1]; rows = parts[2]
     limit_wall = median(variant SUBSEP "limit" SUBSEP "wall")
@@ -53,19 +41,24 @@ END {
     export_cpu = median(variant SUBSEP "export" SUBSEP "cpu")
     export_rss_mb = median(variant SUBSEP "export" SUBSEP "rss") / 1024
     xml_mb = median(variant SUBSEP "xml") / 1048576
+    object_wall = median(variant SUBSEP "limit-object" SUBSEP "wall")
+    object_cpu = median(variant SUBSEP "limit-object" SUBSEP "cpu")
+    object_rss_mb = median(variant SUBSEP "limit-object" SUBSEP "rss") / 1024
     time_ratio = export_wall / limit_wall; cpu_ratio = export_cpu / limit_cpu
+    object_ratio = export_wall / object_wall
     rss_over_xml = (xml_mb > 0 ? export_rss_mb / xml_mb : 0)
     us_per_row = export_wall / rows * 1e6
     extra_bytes_per_row = (export_rss_mb - limit_rss_mb) * 1048576 / rows
-    printf "%-9s %9d %4d | %8.3f %8.3f %10.0f %8.1f | %8.3f %8.3f %10.0f %8.1f | %8.1f | %6.3f %6.3f %7.3f %9.1f\n",
+    printf "%-9s %9d %4d | %8.3f %8.3f %10.0f %8.1f | %8.3f %8.3f | %8.3f %8.3f %10.0f %8.1f | %8.1f | %6.3f %6.3f %6.3f %7.3f %9.1f\n",
       name, rows, run_count[variant], limit_wall, limit_cpu, rows / limit_wall, limit_rss_mb,
+      object_wall, object_cpu,
       export_wall, export_cpu, rows / export_wall, export_rss_mb, xml_mb,
-      time_ratio, cpu_ratio, rss_over_xml, export_rss_mb - xml_mb
-    printf "%s,%d,%d,%.4f,%.4f,%.0f,%.1f,%.4f,%.4f,%.0f,%.1f,%.2f,%.4f,%.4f,%.4f,%.1f,%.4f,%.1f\n",
+      time_ratio, object_ratio, cpu_ratio, rss_over_xml, export_rss_mb - xml_mb
+    printf "%s,%d,%d,%.4f,%.4f,%.0f,%.1f,%.4f,%.4f,%.0f,%.1f,%.2f,%.4f,%.4f,%.4f,%.1f,%.4f,%.1f,%.4f,%.4f,%.1f,%.4f\n",
       name, rows, run_count[variant], limit_wall, limit_cpu, rows / limit_wall, limit_rss_mb,
       export_wall, export_cpu, rows / export_wall, export_rss_mb, xml_mb,
       time_ratio, cpu_ratio, rss_over_xml, export_rss_mb - xml_mb, us_per_row,
-      extra_bytes_per_row >> csv
+      extra_bytes_per_row, object_wall, object_cpu, object_rss_mb, object_ratio >> csv
     if (name == "embedded") {
       sizes++; size_rows[sizes] = rows
       size_export_wall[sizes] = export_wall; size_limit_wall[sizes] = limit_wall
@@ -75,6 +68,9 @@ END {
     if (name == "embedded" && rows >= 1000000) {
       time_targets = time_targets sprintf("target at %d rows, embedded: time %.3f x the limit (<= 1.20: %s)\n",
         rows, time_ratio, time_ratio <= 1.20 ? "met" : "MISSED")
+      time_targets = time_targets sprintf("target at %d rows, embedded: time %.3f x the legacy limit (<= 1.00: %s), %.3f x the object-interface limit (<= 1.15: %s)\n",
+        rows, time_ratio, time_ratio <= 1.00 ? "met" : "MISSED", object_ratio,
+        object_ratio <= 1.15 ? "met" : "MISSED")
     }
     if (name == "embedded" && rows > base_rows) {
       memory_targets = memory_targets sprintf("target at %d rows, embedded: peak RSS %.1f MB = the limit's %.1f MB + %.1f MB (<= +64 MB: %s)\n",

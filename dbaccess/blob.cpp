@@ -5,6 +5,7 @@
 
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 
 namespace dbaccess::detail {
 
@@ -14,22 +15,12 @@ constexpr char kBlobStalls[] = "Blob read stopped: the server sends only empty s
 // Far more than conversions ever put in a row, and quickly reached.
 constexpr int kMaxEmptySegments = 10000;
 
-}  // namespace
+const ISC_SCHAR kInfoItems[] = {isc_info_blob_num_segments, isc_info_blob_max_segment,
+                                isc_info_blob_total_length, isc_info_blob_type};
 
-void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uint8_t (&id)[8],
-              std::string& out) {
-  out.clear();
+// The total length the blob's information block gives (0 when none).
+long TotalLength(const ISC_SCHAR (&info)[100]) {
   const ClientApi& api = Client();
-  ISC_STATUS* status = StatusVector();
-  ISC_QUAD quad;
-  std::memcpy(&quad, id, sizeof quad);
-  BlobHandle blob;
-  Check(status, api.open_blob2(status, DbHandle(database), TrHandle(transaction), blob.get(),
-                       &quad, 0, nullptr));
-  const ISC_SCHAR items[] = {isc_info_blob_num_segments, isc_info_blob_max_segment,
-                             isc_info_blob_total_length, isc_info_blob_type};
-  ISC_SCHAR info[100] = {};
-  Check(status, api.blob_info(status, blob.get(), sizeof items, items, sizeof info, info));
   long total = 0;
   for (std::size_t p = 0; p + 3 <= sizeof info && info[p] != isc_info_end;) {
     const int item = static_cast<unsigned char>(info[p]);
@@ -38,20 +29,22 @@ void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uin
     if (item == isc_info_blob_total_length) total = api.vax_integer(info + p + 3, len);
     p += 3 + static_cast<std::size_t>(len);
   }
-  if (total < 0) total = 0;
-  out.resize(static_cast<std::size_t>(total));
-  // The end is the total length or the end of the blob. An empty segment
-  // is not the end: the server sends one where a character set conversion
-  // has split a character across stored segments.
+  return total < 0 ? 0 : total;
+}
+
+// Reads segments into `out`, sized to the total length, by `get(want, into,
+// actual)`, which is false at the end of the blob. The end is the total
+// length or the end of the blob. An empty segment is not the end: the server
+// sends one where a character set conversion has split a character across
+// stored segments.
+template <typename Get>
+void ReadSegments(std::string& out, Get get) {
   std::size_t read = 0;
   int emptyInARow = 0;
   while (read < out.size()) {
     const std::size_t want = std::min<std::size_t>(16384, out.size() - read);
     unsigned short actual = 0;
-    const ISC_STATUS r = api.get_segment(status, blob.get(), &actual, static_cast<unsigned short>(want),
-                                         out.data() + read);
-    if (r > 0 && status[1] == isc_segstr_eof) break;
-    if (r > 0 && status[1] != isc_segment) RaiseServerError(status);
+    if (!get(static_cast<unsigned short>(want), out.data() + read, actual)) break;
     if (actual > want) actual = static_cast<unsigned short>(want);
     if (actual != 0)
       emptyInARow = 0;
@@ -60,6 +53,57 @@ void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uin
     read += actual;
   }
   out.resize(read);
+}
+
+void ReadBlobObject(TIBDatabase& database, TIBTransaction& transaction, ISC_QUAD& quad,
+                    std::string& out) {
+  ObjectStatus status;
+  BlobObject blob;
+  Own(blob, AttachmentOf(database)->openBlob(&status, TransactionOf(transaction), &quad, 0, nullptr),
+      status);
+  ISC_SCHAR info[100] = {};
+  blob->getInfo(&status, sizeof kInfoItems, reinterpret_cast<const unsigned char*>(kInfoItems),
+                sizeof info, reinterpret_cast<unsigned char*>(info));
+  status.Check();
+  out.resize(static_cast<std::size_t>(TotalLength(info)));
+  ReadSegments(out, [&](unsigned short want, char* into, unsigned short& actual) {
+    unsigned got = 0;
+    const int r = blob->getSegment(&status, want, into, &got);
+    if (r == fb::IStatus::RESULT_NO_DATA) return false;
+    if (status.Failed() || r == fb::IStatus::RESULT_ERROR) status.Raise();
+    actual = static_cast<unsigned short>(std::min<unsigned>(got, want));
+    return true;
+  });
+  blob->close(&status);
+  status.Check();
+  blob.Forget();
+}
+
+}  // namespace
+
+void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uint8_t (&id)[8],
+              std::string& out) {
+  out.clear();
+  ISC_QUAD quad;
+  std::memcpy(&quad, id, sizeof quad);
+  if (ObjectPath()) {
+    ReadBlobObject(database, transaction, quad, out);
+    return;
+  }
+  const ClientApi& api = Client();
+  ISC_STATUS* status = StatusVector();
+  BlobHandle blob;
+  Check(status, api.open_blob2(status, DbHandle(database), TrHandle(transaction), blob.get(),
+                       &quad, 0, nullptr));
+  ISC_SCHAR info[100] = {};
+  Check(status, api.blob_info(status, blob.get(), sizeof kInfoItems, kInfoItems, sizeof info, info));
+  out.resize(static_cast<std::size_t>(TotalLength(info)));
+  ReadSegments(out, [&](unsigned short want, char* into, unsigned short& actual) {
+    const ISC_STATUS r = api.get_segment(status, blob.get(), &actual, want, into);
+    if (r > 0 && status[1] == isc_segstr_eof) return false;
+    if (r > 0 && status[1] != isc_segment) RaiseServerError(status);
+    return true;
+  });
   Check(status, api.close_blob(status, blob.get()));
   blob.Forget();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 
 namespace dbaccess {
 
@@ -25,13 +26,20 @@ void TCallCancel::Cancel(bool abort) noexcept {
   // (and another attachment take its number) in between.
   std::lock_guard<std::mutex> lock(mutex_);
   if (handle_ == 0) return;
+  const int option = abort ? fb_cancel_abort : fb_cancel_raise;
+  if (detail::ObjectPath()) {
+    // The connection withdraws the attachment before it can go.
+    detail::ObjectStatus status;
+    reinterpret_cast<detail::fb::IAttachment*>(handle_)->cancelOperation(&status, option);
+    return;
+  }
   // A client library without the entry point: the work stops at its next check.
   const auto cancel = detail::Client().cancel_operation;
   if (cancel == nullptr) return;
   FB_API_HANDLE handle{};
   std::memcpy(&handle, &handle_, sizeof handle);
   detail::CleanupStatus status;
-  cancel(status.get(), &handle, abort ? fb_cancel_abort : fb_cancel_raise);
+  cancel(status.get(), &handle, option);
 }
 
 void TCallCancel::Attached(std::uintptr_t handle) noexcept {

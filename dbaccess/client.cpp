@@ -7,6 +7,7 @@
 #include "dbaccess/dynlib.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 
 namespace dbaccess::detail {
 
@@ -73,11 +74,20 @@ void EnsureClientLoaded() {
   // Older client libraries lack it; a call's deadline then stops the work
   // only between client calls.
   Resolve(library, "fb_cancel_operation", resolved.cancel_operation);
+  // The object interfaces wherever the library has them, unless the
+  // settings keep to the legacy calls: chosen here, once for the load.
+  decltype(&fb::fb_get_master_interface) master = nullptr;
+  if (CurrentConfig().clientInterface == ClientInterface::kAuto &&
+      Resolve(library, "fb_get_master_interface", master)) {
+    resolved.master = master();
+  }
   api = resolved;
   loaded.store(true, std::memory_order_release);
 }
 
 const ClientApi& Client() { return api; }
+
+fb::IMaster* Master() { return api.master; }
 
 ISC_STATUS* StatusVector() {
   thread_local ISC_STATUS_ARRAY vector{};
@@ -121,3 +131,11 @@ bool StatusHolds(const ISC_STATUS* status, ISC_STATUS code) {
 }
 
 }  // namespace dbaccess::detail
+
+namespace dbaccess {
+
+bool ClientObjectInterfaces() {
+  return detail::loaded.load(std::memory_order_acquire) && detail::ObjectPath();
+}
+
+}  // namespace dbaccess

@@ -9,6 +9,10 @@ namespace dbaccess {
 // Upper-casing of the 8-bit code page, byte for byte (all its letters).
 using UpperTable = std::array<unsigned char, 256>;
 
+// Which calls of the client library do the work: its object interfaces
+// where it offers them, or always the legacy ones.
+enum class ClientInterface { kAuto, kLegacy };
+
 UpperTable AsciiUpperTable();
 
 // The add-in configures the layer from its settings, whose defaults are
@@ -19,6 +23,7 @@ struct Config {
   char decimalSeparator = '.';  // '\0': nothing is written
   char timeSeparator = ':';     // '\0': nothing is written
   UpperTable upper = AsciiUpperTable();
+  ClientInterface clientInterface = ClientInterface::kAuto;
 };
 
 // Set at library load, before any call; only read afterwards.

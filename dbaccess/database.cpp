@@ -10,6 +10,7 @@
 #include "dbaccess/dpb.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 
 namespace dbaccess {
 
@@ -60,6 +61,7 @@ struct TIBDatabase::State {
   std::vector<TIBTransaction*> transactions;
   std::vector<detail::StatementUser*> users;
   detail::Attachment attachment;
+  detail::AttachmentObject object;  // the same, on the object path
   TCallCancel* cancel = nullptr;
 };
 
@@ -69,6 +71,7 @@ struct TIBTransaction::State {
   std::optional<int> lockTimeout;
   std::vector<detail::StatementUser*> users;
   detail::TransactionHandle handle;
+  detail::TransactionObject object;  // the same, on the object path
 };
 
 namespace detail {
@@ -91,7 +94,32 @@ bool Commits(TTransactionAction action) {
 // Ends the transaction on its behalf by its DefaultAction, forced: a failed
 // end is followed by a rollback and the handle is let go in any case. The
 // error of a failed commit is handed back for the caller to raise or drop.
+std::exception_ptr EndOnBehalfObject(TIBTransaction::State& t) noexcept {
+  detail::Tell(t.users);
+  detail::ObjectStatus status;
+  std::exception_ptr error;
+  const bool commit = Commits(t.defaultAction);
+  if (commit)
+    t.object->commit(&status);
+  else
+    t.object->rollback(&status);
+  if (!status.Failed()) {
+    t.object.Forget();
+    return nullptr;
+  }
+  if (commit) {
+    try {
+      error = detail::ServerError(status.Vector()).Capture();
+    } catch (...) {  // no memory for the message: that error instead
+      error = std::current_exception();
+    }
+  }
+  t.object.ReleaseQuietly();  // the rollback after the failed end
+  return error;
+}
+
 std::exception_ptr EndOnBehalf(TIBTransaction::State& t) noexcept {
+  if (t.object) return EndOnBehalfObject(t);
   if (!t.handle) return nullptr;
   detail::Tell(t.users);
   const detail::ClientApi& client = detail::Client();
@@ -131,11 +159,64 @@ void Withdraw(TIBDatabase::State& s) noexcept {
   if (s.cancel != nullptr) s.cancel->Detached();
 }
 
+// Detaches on the object path. The attachment is withdrawn from the cancel
+// first: a cancel must never reach an interface that is going, nor run in the
+// engine beside the detach that tears the attachment down.
+template <typename Detach>
+void DetachObject(TIBDatabase::State& s, Detach detach) {
+  Withdraw(s);
+  detach();
+}
+
 void ForcedClose(TIBDatabase::State& s) noexcept {
+  if (s.object) {
+    EndEverything(s);
+    DetachObject(s, [&] { s.object.ReleaseQuietly(); });
+    return;
+  }
   if (!s.attachment) return;
   EndEverything(s);
   s.attachment.ReleaseQuietly();
   Withdraw(s);
+}
+
+void SetDialect(TIBDatabase::State& s, int dialect) {
+  s.dbSqlDialect = dialect;
+  if (s.dbSqlDialect < s.sqlDialect) s.sqlDialect = s.dbSqlDialect;
+}
+
+int DialectOf(const ISC_SCHAR (&result)[512]) {
+  const detail::ClientApi& client = detail::Client();
+  int dialect = 1;
+  if (static_cast<unsigned char>(result[0]) == isc_info_db_sql_dialect) {
+    // The length is the server's word; never read past the buffer.
+    const ISC_LONG length =
+        std::clamp<ISC_LONG>(client.vax_integer(result + 1, 2), 0, ISC_LONG{sizeof result} - 3);
+    dialect = static_cast<int>(client.vax_integer(result + 3, static_cast<short>(length)));
+  }
+  return dialect;
+}
+
+// Attach and dialect through the object interfaces: the same bytes.
+void OpenObject(TIBDatabase::State& s, const std::string& dpb) {
+  // A dispatcher for this attach alone, as the legacy attach makes one.
+  const detail::ProviderObject dispatcher(detail::Master()->getDispatcher());
+  detail::ObjectStatus status;
+  detail::Own(s.object,
+              dispatcher->attachDatabase(&status, s.name.c_str(),
+                                                 static_cast<unsigned>(dpb.size()),
+                                                 reinterpret_cast<const unsigned char*>(dpb.data())),
+              status);
+  if (s.cancel != nullptr) {
+    s.cancel->Attached(detail::ObjectBits(s.object.get()));
+    s.cancel->ThrowIfCancelled();
+  }
+  const ISC_SCHAR items[] = {isc_info_db_sql_dialect};
+  ISC_SCHAR result[512] = {};
+  s.object->getInfo(&status, sizeof items, reinterpret_cast<const unsigned char*>(items),
+                    sizeof result, reinterpret_cast<unsigned char*>(result));
+  status.Check();
+  SetDialect(s, DialectOf(result));
 }
 
 }  // namespace
@@ -190,7 +271,7 @@ void TIBDatabase::SetDefaultConnectTimeout(std::optional<int> seconds) {
 
 void TIBDatabase::Open() {
   State& s = *state_;
-  if (s.attachment) return;
+  if (s.attachment || s.object) return;
   if (s.name.empty()) throw EIBClientError("Database name is missing");
   // There is no login step: the parameter lines carry the login.
   std::string dpb;
@@ -205,6 +286,10 @@ void TIBDatabase::Open() {
   if (s.name.size() > 32767) throw EIBClientError("Database name is longer than 32767 bytes");
 
   if (s.cancel != nullptr) s.cancel->ThrowIfCancelled();
+  if (detail::ObjectPath()) {
+    OpenObject(s, dpb);
+    return;
+  }
   const detail::ClientApi& client = detail::Client();
   ISC_STATUS* status = detail::StatusVector();
   if (client.attach_database(status, static_cast<short>(s.name.size()), s.name.data(),
@@ -223,23 +308,28 @@ void TIBDatabase::Open() {
   ISC_SCHAR result[512] = {};
   detail::Check(status, client.database_info(status, s.attachment.get(), sizeof items, items,
                                      sizeof result, result));
-  int dialect = 1;
-  if (static_cast<unsigned char>(result[0]) == isc_info_db_sql_dialect) {
-    // The length is the server's word; never read past the buffer.
-    const ISC_LONG length =
-        std::clamp<ISC_LONG>(client.vax_integer(result + 1, 2), 0, ISC_LONG{sizeof result} - 3);
-    dialect = static_cast<int>(client.vax_integer(result + 3, static_cast<short>(length)));
-  }
-  s.dbSqlDialect = dialect;
-  if (s.dbSqlDialect < s.sqlDialect) s.sqlDialect = s.dbSqlDialect;
+  SetDialect(s, DialectOf(result));
 }
 
 void TIBDatabase::Close() {
   State& s = *state_;
-  if (!s.attachment) return;
+  if (!Connected()) return;
   // A failed commit has been rolled back by now; it is raised once the
   // attachment is gone, so the caller learns the changes were lost.
   std::exception_ptr commitError = EndEverything(s);
+  if (s.object) {
+    detail::ObjectStatus status;
+    DetachObject(s, [&] {
+      s.object->detach(&status);
+      if (!status.Failed()) s.object.Forget();
+    });
+    if (status.Failed()) {
+      if (commitError) std::rethrow_exception(commitError);
+      status.Raise();
+    }
+    if (commitError) std::rethrow_exception(commitError);
+    return;
+  }
   ISC_STATUS* status = detail::StatusVector();
   if (detail::Client().detach_database(status, s.attachment.get()) > 0) {
     if (commitError) std::rethrow_exception(commitError);
@@ -252,6 +342,18 @@ void TIBDatabase::Close() {
 
 void TIBDatabase::CloseQuietly() noexcept {
   State& s = *state_;
+  if (s.object) {
+    EndEverything(s);
+    DetachObject(s, [&] {
+      detail::ObjectStatus status;
+      s.object->detach(&status);
+      if (!status.Failed())
+        s.object.Forget();
+      else
+        s.object.ReleaseQuietly();  // tried once more, ignoring errors
+    });
+    return;
+  }
   if (!s.attachment) return;
   EndEverything(s);
   detail::CleanupStatus status;
@@ -261,7 +363,9 @@ void TIBDatabase::CloseQuietly() noexcept {
   Withdraw(s);
 }
 
-bool TIBDatabase::Connected() const { return static_cast<bool>(state_->attachment); }
+bool TIBDatabase::Connected() const {
+  return static_cast<bool>(state_->attachment) || static_cast<bool>(state_->object);
+}
 int TIBDatabase::SQLDialect() const { return state_->sqlDialect; }
 int TIBDatabase::DBSQLDialect() const { return state_->dbSqlDialect; }
 
@@ -288,7 +392,7 @@ TIBTransaction::~TIBTransaction() {
 void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
   State& t = *state_;
   if (t.database == database) return;
-  if (t.handle) throw EIBClientError("Transaction is active");
+  if (Active()) throw EIBClientError("Transaction is active");
   if (database != nullptr)
     detail::AddOnce(detail::StateAccess::Of(*database).transactions, this);
   if (t.database != nullptr)
@@ -305,7 +409,7 @@ void TIBTransaction::SetLockTimeout(std::optional<int> seconds) { state_->lockTi
 
 void TIBTransaction::StartTransaction() {
   State& t = *state_;
-  if (t.handle) throw EIBClientError("Transaction is active");
+  if (Active()) throw EIBClientError("Transaction is active");
   if (t.database == nullptr) throw EIBClientError("No databases are listed in transaction component");
   if (!t.database->Connected()) throw EIBClientError("Cannot perform operation -- DB is not open");
   // Without a lock timeout no parameter buffer: the server's default
@@ -323,6 +427,15 @@ void TIBTransaction::StartTransaction() {
               static_cast<char>((n >> 24) & 0xFFu)};
     }
   }
+  if (detail::ObjectPath()) {
+    detail::ObjectStatus status;
+    detail::Own(t.object,
+                detail::AttachmentOf(*t.database)
+                    ->startTransaction(&status, static_cast<unsigned>(tpb.size()),
+                                       reinterpret_cast<const unsigned char*>(tpb.data())),
+                status);
+    return;
+  }
   detail::TransactionExistenceBlock teb{detail::DbHandle(*t.database),
                                         static_cast<ISC_LONG>(tpb.size()),
                                         tpb.empty() ? nullptr : tpb.data()};
@@ -337,8 +450,18 @@ namespace {
 
 // Normal mode: a failure is raised and the transaction stays active.
 void End(TIBTransaction::State& t, bool commit) {
-  if (!t.handle) throw EIBClientError("Transaction is not active");
+  if (!t.handle && !t.object) throw EIBClientError("Transaction is not active");
   detail::Tell(t.users);
+  if (t.object) {
+    detail::ObjectStatus status;
+    if (commit)
+      t.object->commit(&status);
+    else
+      t.object->rollback(&status);
+    status.Check();
+    t.object.Forget();
+    return;
+  }
   const detail::ClientApi& client = detail::Client();
   ISC_STATUS* status = detail::StatusVector();
   detail::Check(status, commit ? client.commit_transaction(status, t.handle.get())
@@ -350,7 +473,9 @@ void End(TIBTransaction::State& t, bool commit) {
 
 void TIBTransaction::Commit() { End(*state_, true); }
 void TIBTransaction::Rollback() { End(*state_, false); }
-bool TIBTransaction::Active() const { return static_cast<bool>(state_->handle); }
+bool TIBTransaction::Active() const {
+  return static_cast<bool>(state_->handle) || static_cast<bool>(state_->object);
+}
 
 // ---- inside the layer ----
 
@@ -361,6 +486,21 @@ isc_db_handle* DbHandle(TIBDatabase& database) {
 }
 isc_tr_handle* TrHandle(TIBTransaction& transaction) {
   return StateAccess::Of(transaction).handle.get();
+}
+
+fb::IAttachment* AttachmentOf(TIBDatabase& database) {
+  return StateAccess::Of(database).object.get();
+}
+fb::ITransaction* TransactionOf(TIBTransaction& transaction) {
+  return StateAccess::Of(transaction).object.get();
+}
+
+void TransactionAfter(TIBTransaction& transaction, fb::ITransaction* after) noexcept {
+  TransactionObject& held = StateAccess::Of(transaction).object;
+  if (after == held.get()) return;
+  // The statement ended the transaction, and the client released it.
+  held.Forget();
+  held.Reset(after);
 }
 
 void Link(TIBDatabase& database, StatementUser* user) {

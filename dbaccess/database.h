@@ -17,6 +17,10 @@ namespace detail {
 struct StateAccess;
 }
 
+// Whether the loaded client library is driven through its object interfaces
+// (false before the first connection object has loaded it).
+bool ClientObjectInterfaces();
+
 enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
 enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
 

@@ -108,7 +108,8 @@ void FieldCodec::Describe(TField& f, const XSQLVAR& v, int column, std::string n
 
 void FieldCodec::Decode(TField& f, const XSQLVAR& v) {
   const detail::ClientApi& api = Client();
-  f.null_ = v.sqlind != nullptr && *v.sqlind == -1;
+  // -1 in a descriptor; a message marks NULL with any value but 0.
+  f.null_ = v.sqlind != nullptr && *v.sqlind != 0;
   if (f.null_) return;
   const int code = v.sqltype & ~1;
   switch (f.type_) {

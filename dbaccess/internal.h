@@ -10,6 +10,10 @@
 
 #include "dbaccess/database.h"
 
+namespace Firebird {
+class IMaster;
+}
+
 namespace dbaccess::detail {
 
 // Every entry point we use, resolved once when the library is loaded.
@@ -42,6 +46,10 @@ struct ClientApi {
   decltype(&::isc_decode_date) decode_date;
   // Optional: null in a client library without it.
   decltype(&::fb_cancel_operation) cancel_operation;
+  // The object interfaces' master where the library offers them
+  // (fb_get_master_interface) and the settings allow them; null: every call
+  // goes through the legacy entry points above.
+  Firebird::IMaster* master;
 };
 
 // Loads the library named by the settings if it is not loaded yet; throws
@@ -49,6 +57,9 @@ struct ClientApi {
 void EnsureClientLoaded();
 // The loaded entry points; only valid after EnsureClientLoaded.
 const ClientApi& Client();
+// Whether the database work goes through the object interfaces; chosen once
+// when the library is loaded.
+inline bool ObjectPath() { return Client().master != nullptr; }
 
 // The calling thread's status vector, handed to every client call.
 ISC_STATUS* StatusVector();

@@ -1,6 +1,7 @@
 #include "dbaccess/query.h"
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dbaccess/errors.h"
 #include "dbaccess/field_codec.h"
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 #include "dbaccess/sqlda.h"
 #include "dbaccess/statement_handle.h"
 #include "dbaccess/statement_text.h"
@@ -21,6 +23,7 @@ namespace dbaccess {
 
 namespace {
 
+namespace fb = detail::fb;
 using detail::Check;
 using detail::Client;
 using detail::StatusVector;
@@ -45,6 +48,9 @@ struct QueryState final : detail::StatementUser {
   std::string scannedText;
   detail::Sqlda in;
   detail::Sqlda out;
+  // The object path: what the statement's messages look like.
+  detail::MetadataObject inMeta;
+  detail::MetadataObject outMeta;
 
   bool open = false;
   bool eof = true;
@@ -60,6 +66,8 @@ struct QueryState final : detail::StatementUser {
   void ReleaseStatement() noexcept override {
     statement.CloseCursorQuietly();
     statement.DropQuietly();
+    inMeta.ReleaseQuietly();
+    outMeta.ReleaseQuietly();
     EndRows();
   }
 
@@ -86,6 +94,10 @@ struct QueryState final : detail::StatementUser {
     const int n = static_cast<int>(scanned.params.size());
     if (n > 0) in.Allocate(n); else in.Reset();
     out.Reset();
+    if (detail::ObjectPath()) {
+      PrepareObject(n);
+      return;
+    }
 
     const detail::ClientApi& api = Client();
     ISC_STATUS* status = StatusVector();
@@ -101,26 +113,12 @@ struct QueryState final : detail::StatementUser {
       const short len = static_cast<short>(api.vax_integer(info + 1, 2));
       statementType = static_cast<int>(api.vax_integer(info + 3, len < 0 || len > 4 ? 0 : len));
 
-      if (statementType == isc_info_sql_stmt_get_segment ||
-          statementType == isc_info_sql_stmt_put_segment ||
-          statementType == isc_info_sql_stmt_start_trans) {
-        statement.Drop();
-        throw EIBClientError("Not permitted");
-      }
-      // The codes 1 to 13 are the kinds the client library names
-      // (isc_info_sql_stmt_*): 1 select, 2 insert, 3 update, 4 delete, 5 DDL,
-      // 6 get segment, 7 put segment, 8 execute procedure, 9 start
-      // transaction, 10 commit, 11 rollback, 12 select for update, 13 set
-      // generator. Any other code is a kind newer servers added: it runs once,
-      // undescribed, as the statement it is.
-      const bool described = statementType >= 1 && statementType <= 13;
-      if (described && n > 0) {
+      RefuseKind();
+      if (Described() && n > 0) {
         Check(status, api.dsql_describe_bind(status, statement.get(), dialect, in.get()));
         in.CheckDescribed();
       }
-      if (statementType == isc_info_sql_stmt_select ||
-          statementType == isc_info_sql_stmt_exec_procedure ||
-          statementType == isc_info_sql_stmt_select_for_upd) {
+      if (HasOutput()) {
         out.Allocate(1);
         Check(status, api.dsql_describe(status, statement.get(), dialect, out.get()));
         const int columns = out.get()->sqld;
@@ -131,6 +129,69 @@ struct QueryState final : detail::StatementUser {
           out.Reset();
         }
         if (!out.empty()) out.CheckDescribed();
+      }
+    } catch (...) {
+      statement.DropQuietly();
+      throw;
+    }
+    statement.SetPrepared();
+  }
+
+  // The kinds a query does not run.
+  void RefuseKind() {
+    if (statementType == isc_info_sql_stmt_get_segment ||
+        statementType == isc_info_sql_stmt_put_segment ||
+        statementType == isc_info_sql_stmt_start_trans) {
+      statement.Drop();
+      throw EIBClientError("Not permitted");
+    }
+  }
+  // The codes 1 to 13 are the kinds the client library names
+  // (isc_info_sql_stmt_*): 1 select, 2 insert, 3 update, 4 delete, 5 DDL,
+  // 6 get segment, 7 put segment, 8 execute procedure, 9 start
+  // transaction, 10 commit, 11 rollback, 12 select for update, 13 set
+  // generator. Any other code is a kind newer servers added: it runs once,
+  // undescribed, as the statement it is.
+  bool Described() const { return statementType >= 1 && statementType <= 13; }
+  bool HasOutput() const {
+    return statementType == isc_info_sql_stmt_select ||
+           statementType == isc_info_sql_stmt_exec_procedure ||
+           statementType == isc_info_sql_stmt_select_for_upd;
+  }
+
+  // The object path's prepare and describe: the same kinds, refusals and
+  // descriptors, from the statement's metadata.
+  fb::IStatement* PrepareText(detail::ObjectStatus& status) {
+    return detail::AttachmentOf(*database)->prepare(
+        &status, detail::TransactionOf(*transaction),
+        static_cast<unsigned>(std::strlen(scannedText.c_str())), scannedText.c_str(),
+        static_cast<unsigned>(Dialect()), fb::IStatement::PREPARE_PREFETCH_METADATA);
+  }
+
+  void PrepareObject(int n) {
+    inMeta.ReleaseQuietly();
+    outMeta.ReleaseQuietly();
+    detail::ObjectStatus status;
+    detail::Own(statement.object(), PrepareText(status), status);
+    try {
+      fb::IStatement* prepared = statement.object().get();
+      statementType = static_cast<int>(prepared->getType(&status));
+      status.Check();
+      RefuseKind();
+      if (Described() && n > 0) {
+        detail::Own(inMeta, prepared->getInputMetadata(&status), status);
+        in.DescribeMessage(inMeta.get());
+      }
+      if (HasOutput()) {
+        detail::Own(outMeta, prepared->getOutputMetadata(&status), status);
+        const unsigned columns = outMeta->getCount(&status);
+        status.Check();
+        if (columns == 0) {
+          out.Reset();
+        } else {
+          out.Allocate(static_cast<int>(columns));
+          out.DescribeMessage(outMeta.get());
+        }
       }
     } catch (...) {
       statement.DropQuietly();
@@ -162,6 +223,10 @@ struct QueryState final : detail::StatementUser {
   }
 
   void Execute() {
+    if (detail::ObjectPath()) {
+      ExecuteObject();
+      return;
+    }
     const detail::ClientApi& api = Client();
     const unsigned short dialect = static_cast<unsigned short>(Dialect());
     XSQLDA* input = in.empty() ? nullptr : in.get();
@@ -173,13 +238,7 @@ struct QueryState final : detail::StatementUser {
         Check(status, api.dsql_execute2(status, tr, statement.get(), dialect, input, nullptr));
         statement.SetCursorOpen();
         Check(status, api.dsql_set_cursor_name(status, statement.get(), cursorName.c_str(), 0));
-        open = true;
-        try {
-          Fetch();
-        } catch (...) {
-          EndRows();
-          throw;
-        }
+        FirstRow();
         return;
       case isc_info_sql_stmt_exec_procedure: {
         XSQLDA* output = out.empty() ? nullptr : out.get();
@@ -205,7 +264,90 @@ struct QueryState final : detail::StatementUser {
     eof = true;
   }
 
+  // The cursor is open: its first row is read at once.
+  void FirstRow() {
+    open = true;
+    try {
+      Fetch();
+    } catch (...) {
+      EndRows();
+      throw;
+    }
+  }
+
+  // The same runs through the object interfaces: a select opens its cursor
+  // (named as the legacy one), a procedure's request out of date is prepared
+  // again once, and a statement that ends the transaction hands back the
+  // transaction that follows (none).
+  void ExecuteObject() {
+    fb::IStatement* prepared = statement.object().get();
+    fb::ITransaction* tr = detail::TransactionOf(*transaction);
+    fb::IMessageMetadata* input = in.empty() ? nullptr : inMeta.get();
+    void* inputMessage = input == nullptr ? nullptr : in.message();
+    detail::ObjectStatus status;
+    switch (statementType) {
+      case isc_info_sql_stmt_select:
+      case isc_info_sql_stmt_select_for_upd:
+        MakeFields();
+        detail::Own(statement.cursor(),
+                    prepared->openCursor(&status, tr, input, inputMessage, outMeta.get(), 0), status);
+        statement.SetCursorOpen();
+        prepared->setCursorName(&status, cursorName.c_str());
+        status.Check();
+        FirstRow();
+        return;
+      case isc_info_sql_stmt_exec_procedure: {
+        fb::IMessageMetadata* output = out.empty() ? nullptr : outMeta.get();
+        void* outputMessage = output == nullptr ? nullptr : out.message();
+        fb::ITransaction* after =
+            prepared->execute(&status, tr, input, inputMessage, output, outputMessage);
+        if (status.Failed()) {
+          if (detail::StatusHolds(status.Vector(), isc_lock_conflict)) status.Raise();
+          detail::ObjectStatus ignored;
+          statement.object().ReleaseQuietly();
+          statement.object().Reset(PrepareText(ignored));
+          if (ignored.Failed()) {
+            statement.object().Abandon();
+            // What the legacy call says of a statement whose prepare failed.
+            const ISC_STATUS unprepared[] = {isc_arg_gds, isc_unprepared_stmt, isc_arg_end};
+            detail::RaiseServerError(unprepared);
+          }
+          after = statement.object()->execute(&status, tr, input, inputMessage, output,
+                                              outputMessage);
+          status.Check();
+        }
+        detail::TransactionAfter(*transaction, after);
+        break;
+      }
+      default: {
+        fb::ITransaction* after =
+            prepared->execute(&status, tr, input, inputMessage, nullptr, nullptr);
+        status.Check();
+        detail::TransactionAfter(*transaction, after);
+        break;
+      }
+    }
+    open = true;
+    eof = true;
+  }
+
   void Fetch() {
+    if (statement.cursor()) {
+      detail::ObjectStatus status;
+      const int r = statement.cursor()->fetchNext(&status, out.message());
+      if (r == fb::IStatus::RESULT_OK) {
+        Capture();
+        eof = false;
+        return;
+      }
+      if (r == fb::IStatus::RESULT_NO_DATA ||
+          (status.Failed() && detail::StatusHolds(status.Vector(), isc_dsql_cursor_err))) {
+        eof = true;
+        return;
+      }
+      statement.CloseCursorQuietly();
+      status.Raise();
+    }
     ISC_STATUS* status = StatusVector();
     const ISC_STATUS r =
         Client().dsql_fetch(status, statement.get(), static_cast<unsigned short>(Dialect()), out.get());

@@ -1,5 +1,7 @@
 #include "dbaccess/sqlda.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "dbaccess/errors.h"
@@ -30,21 +32,75 @@ void Sqlda::Allocate(int n) {
   d->sqld = static_cast<ISC_SHORT>(n);
   data_.clear();
   nulls_.clear();
+  nullOffsets_.clear();
 }
 
 void Sqlda::Reset() {
   storage_.clear();
   data_.clear();
   nulls_.clear();
+  nullOffsets_.clear();
 }
 
-void Sqlda::CheckDescribed() {
+void Sqlda::CheckTypes() {
   for (int i = 0; i < count(); ++i) {
     const int code = var(i).sqltype & ~1;
     if (!KnownType(code))
       throw EIBClientError("Unknown SQL Data type (" + std::to_string(code) + ")");
   }
+}
+
+void Sqlda::CheckDescribed() {
+  CheckTypes();
   AllocateBuffers();
+}
+
+void Sqlda::DescribeMessage(fb::IMessageMetadata* meta) {
+  ObjectStatus status;
+  // Every metadata call reports through the status like any other.
+  auto checked = [&status](auto value) {
+    status.Check();
+    return value;
+  };
+  const int n = count();
+  const int described = static_cast<int>(checked(meta->getCount(&status)));
+  get()->sqld = static_cast<ISC_SHORT>(described);
+  for (int i = 0; i < n && i < described; ++i) {
+    XSQLVAR& v = var(i);
+    const unsigned at = static_cast<unsigned>(i);
+    const unsigned type = checked(meta->getType(&status, at));
+    const bool nullable = checked(meta->isNullable(&status, at));
+    v.sqltype = static_cast<ISC_SHORT>(type | (nullable ? 1u : 0u));
+    v.sqlsubtype = static_cast<ISC_SHORT>(checked(meta->getSubType(&status, at)));
+    v.sqllen = static_cast<ISC_SHORT>(checked(meta->getLength(&status, at)));
+    v.sqlscale = static_cast<ISC_SHORT>(checked(meta->getScale(&status, at)));
+    // As the legacy describe copies it: cut to the field, ended by a zero,
+    // with the length of the whole name.
+    const char* alias = checked(meta->getAlias(&status, at));
+    const std::size_t length = alias == nullptr ? 0 : std::strlen(alias);
+    const std::size_t kept = std::min(length, sizeof v.aliasname - 1);
+    std::memcpy(v.aliasname, alias == nullptr ? "" : alias, kept);
+    v.aliasname[kept] = '\0';
+    v.aliasname_length = static_cast<ISC_SHORT>(length);
+  }
+  CheckTypes();
+  const unsigned length = checked(meta->getMessageLength(&status));
+  data_.assign(length == 0 ? 1 : length, 0);
+  nullOffsets_.assign(static_cast<std::size_t>(n), 0);
+  for (int i = 0; i < n && i < described; ++i) {
+    XSQLVAR& v = var(i);
+    const unsigned at = static_cast<unsigned>(i);
+    const unsigned offset = checked(meta->getOffset(&status, at));
+    const unsigned nullOffset = checked(meta->getNullOffset(&status, at));
+    // The client's layout, yet never trusted to stay inside the buffer.
+    std::size_t size = static_cast<std::size_t>(v.sqllen < 1 ? 1 : v.sqllen);
+    if ((v.sqltype & ~1) == SQL_VARYING) size += 2;
+    if (offset + size > data_.size() || nullOffset + sizeof(ISC_SHORT) > data_.size())
+      throw EIBClientError("Unknown error");
+    v.sqldata = reinterpret_cast<ISC_SCHAR*>(data_.data() + offset);
+    v.sqlind = (v.sqltype & 1) ? reinterpret_cast<ISC_SHORT*>(data_.data() + nullOffset) : nullptr;
+    nullOffsets_[static_cast<std::size_t>(i)] = nullOffset;
+  }
 }
 
 void Sqlda::AllocateBuffers() {
@@ -68,6 +124,14 @@ void Sqlda::AllocateBuffers() {
 }
 
 void Sqlda::BindAllNull() {
+  if (!nullOffsets_.empty()) {
+    for (int i = 0; i < count(); ++i) {
+      XSQLVAR& v = var(i);
+      v.sqlind = reinterpret_cast<ISC_SHORT*>(data_.data() + nullOffsets_[static_cast<std::size_t>(i)]);
+      *v.sqlind = -1;
+    }
+    return;
+  }
   for (int i = 0; i < count(); ++i) {
     XSQLVAR& v = var(i);
     v.sqltype = static_cast<ISC_SHORT>(v.sqltype | 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 
 namespace dbaccess::detail {
 
@@ -24,15 +25,24 @@ class Sqlda {
   // Refuses a described entry of a type this layer does not know, then
   // gives every entry its data buffer and, for nullable entries, its indicator.
   void CheckDescribed();
+  // The object path: the entries described from the statement's metadata
+  // as the legacy describe fills them, the same refusal, and their data and
+  // indicators in one message buffer laid out as `meta` says.
+  void DescribeMessage(fb::IMessageMetadata* meta);
   // Every parameter goes to the server as NULL.
   void BindAllNull();
+  // The message buffer of DescribeMessage.
+  void* message() { return data_.data(); }
 
  private:
+  void CheckTypes();
   void AllocateBuffers();
 
   std::vector<unsigned char> storage_;
   std::vector<unsigned char> data_;
   std::vector<ISC_SHORT> nulls_;
+  // The object path: where each entry's indicator is in the message.
+  std::vector<unsigned> nullOffsets_;
 };
 
 }  // namespace dbaccess::detail

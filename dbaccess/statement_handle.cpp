@@ -3,6 +3,7 @@
 namespace dbaccess::detail {
 
 void StatementHandle::CloseCursorQuietly() noexcept {
+  cursor_.ReleaseQuietly();
   if (cursorOpen_ && handle_) {
     CleanupStatus status;
     Client().dsql_free_statement(status.get(), handle_.get(), DSQL_close);
@@ -11,6 +12,20 @@ void StatementHandle::CloseCursorQuietly() noexcept {
 }
 
 void StatementHandle::CloseCursor() {
+  if (cursor_) {
+    cursorOpen_ = false;
+    ObjectStatus status;
+    cursor_->close(&status);
+    if (!status.Failed()) {
+      cursor_.Forget();
+      return;
+    }
+    cursor_.Abandon();
+    const ISC_STATUS* vector = status.Vector();
+    if (!StatusHolds(vector, isc_bad_stmt_handle) && !StatusHolds(vector, isc_dsql_cursor_close_err))
+      RaiseServerError(vector);
+    return;
+  }
   if (!cursorOpen_ || !handle_) return;
   cursorOpen_ = false;
   ISC_STATUS* status = StatusVector();
@@ -20,12 +35,26 @@ void StatementHandle::CloseCursor() {
 }
 
 void StatementHandle::DropQuietly() noexcept {
+  cursor_.ReleaseQuietly();
+  object_.ReleaseQuietly();
   handle_.ReleaseQuietly();
   prepared_ = false;
   cursorOpen_ = false;
 }
 
 void StatementHandle::Drop() {
+  if (object_) {
+    cursor_.ReleaseQuietly();
+    ObjectStatus status;
+    object_->free(&status);
+    if (status.Failed()) {
+      const ISC_STATUS* vector = status.Vector();
+      if (!StatusHolds(vector, isc_bad_stmt_handle)) RaiseServerError(vector);
+      object_.Abandon();
+    } else {
+      object_.Forget();
+    }
+  }
   if (handle_) {
     ISC_STATUS* status = StatusVector();
     if (Client().dsql_free_statement(status, handle_.get(), DSQL_drop) > 0 &&

@@ -2,16 +2,22 @@
 #pragma once
 
 #include "dbaccess/internal.h"
+#include "dbaccess/objects.h"
 
 namespace dbaccess::detail {
 
 // A statement handle owned from the moment the client writes it, with what
 // is known of it: prepared, and whether its cursor is open. One still held
-// on the way out is dropped, ignoring errors.
+// on the way out is dropped, ignoring errors. On the object path the same for
+// the statement interface, with the cursor's result set.
 class StatementHandle {
  public:
   FB_API_HANDLE* get() { return handle_.get(); }
-  explicit operator bool() const { return static_cast<bool>(handle_); }
+  StatementObject& object() { return object_; }
+  ResultSetObject& cursor() { return cursor_; }
+  explicit operator bool() const {
+    return static_cast<bool>(handle_) || static_cast<bool>(object_);
+  }
   bool Prepared() const { return prepared_; }
   void SetPrepared() { prepared_ = true; }
   void SetCursorOpen() { cursorOpen_ = true; }
@@ -29,6 +35,9 @@ class StatementHandle {
 
  private:
   OwnedHandle<&ClientApi::dsql_free_statement, DSQL_drop> handle_;
+  // Declared after the statement, so a cursor still open goes first.
+  StatementObject object_;
+  ResultSetObject cursor_;
   bool prepared_ = false;
   bool cursorOpen_ = false;
 };

@@ -22,6 +22,8 @@ dbaccess::Config ConfigOf(const Settings& settings) {
   config.decimalSeparator = settings.decimalSeparator;
   config.timeSeparator = settings.timeSeparator;
   config.upper = v8napi::AnsiUpperTable();
+  config.clientInterface = settings.legacyClientInterface ? dbaccess::ClientInterface::kLegacy
+                                                          : dbaccess::ClientInterface::kAuto;
   return config;
 }
 

@@ -163,6 +163,17 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       target = n;
       return true;
     };
+    // One of two words, in any letter case: the first sets `target`, the
+    // second clears it.
+    auto either = [&](bool& target, std::string_view set, std::string_view clear,
+                      const char* refusal) {
+      if (!EqualsNoCase(value, set) && !EqualsNoCase(value, clear)) {
+        s.error = LineError(path, lineNo, refusal);
+        return false;
+      }
+      target = EqualsNoCase(value, set);
+      return true;
+    };
     if (EqualsNoCase(key, "CodePage")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "CodePage must not be empty");
@@ -180,15 +191,12 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     } else if (EqualsNoCase(key, "CallTimeout")) {
       // 0 would cancel every call at once.
       if (!seconds(s.callTimeout, 1)) return s;
-    } else if (EqualsNoCase(key, "StrictXml")) {
-      if (EqualsNoCase(value, "yes")) {
-        s.strictXml = true;
-      } else if (EqualsNoCase(value, "no")) {
-        s.strictXml = false;
-      } else {
-        s.error = LineError(path, lineNo, "StrictXml must be yes or no");
+    } else if (EqualsNoCase(key, "ClientInterface")) {
+      if (!either(s.legacyClientInterface, "legacy", "auto",
+                  "ClientInterface must be \"auto\" or \"legacy\""))
         return s;
-      }
+    } else if (EqualsNoCase(key, "StrictXml")) {
+      if (!either(s.strictXml, "yes", "no", "StrictXml must be yes or no")) return s;
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

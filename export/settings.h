@@ -22,6 +22,9 @@ struct Settings {
 #else
   std::string clientLibrary = "libfbclient.so.2";
 #endif
+  // true: only the client library's legacy calls, even where it offers
+  // its object interfaces (ClientInterface = legacy).
+  bool legacyClientInterface = false;
   std::vector<std::string> defaultConnectionParams;
   // Seconds a call may run before it is cancelled; none: no bound.
   std::optional<int> callTimeout;

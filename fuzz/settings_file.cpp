@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const rrdexport::Settings again = rrdexport::ParseSettings(text, path);
   FUZZ_CHECK(again.defaultConnectionParams == s.defaultConnectionParams);
   FUZZ_CHECK(again.codePage == s.codePage && again.clientLibrary == s.clientLibrary);
+  FUZZ_CHECK(again.legacyClientInterface == s.legacyClientInterface);
   FUZZ_CHECK(again.strictXml == s.strictXml);
   // StrictXml is yes unless a line turns it off.
   FUZZ_CHECK(s.strictXml || text.find('=') != std::string_view::npos);

@@ -495,8 +495,18 @@ TEST_P(Connection, EachThreadHasItsOwnStatusVector) {
   Caught other;
   std::thread([&] { other = failToOpen(theirs); }).join();
   ASSERT_NE(other.message.find(theirs), std::string::npos) << other.message;
+  // Each object call has a status of its own; the legacy calls share one per thread.
+  if (dbaccess::detail::ObjectPath()) return;
   const Caught again = Try([] { dbaccess::detail::RaiseServerError(dbaccess::detail::StatusVector()); });
   EXPECT_EQ(Shown(again.message), Shown(first.message));
+}
+
+// The suites run on both client paths; each run on the one it asks for. A
+// Firebird 3 client offers the object interfaces, so the default takes them.
+TEST(ClientPath, IsTheOneTheRunAsksFor) {
+  const TIBDatabase loadsTheClient;
+  EXPECT_EQ(dbaccess::ClientObjectInterfaces(), !fbtest::LegacyClientRun());
+  EXPECT_EQ(dbaccess::detail::ObjectPath(), !fbtest::LegacyClientRun());
 }
 
 class ServerLogin : public ::testing::Test {

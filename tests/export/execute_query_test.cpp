@@ -525,6 +525,9 @@ TEST(ExportSettingsTest, AFileThatDoesNotParseFailsEveryCallNamingItsLine) {
 // the file's path; the library copy is built with a system directory of the
 // test's own.
 TEST(ExportSettingsTest, TheNamedFileThenTheOneBesideTheLibraryThenTheSystemOne) {
+  // The lookup reaches no client; and the system file is one for both runs,
+  // which ctest may run at the same time.
+  if (fbtest::LegacyClientRun()) GTEST_SKIP() << "the same on both client paths";
   const std::string systemFile = RRD_TEST_SYSTEM_SETTINGS_DIR "/libRediReraDivu.conf";
   enum Winner { kNamed, kBeside, kSystem, kDefaults };
   struct Case {

@@ -1,10 +1,12 @@
 // Keys of the settings file: what is taken, what is refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "export/settings.h"
+#include "support/fbtest.h"
 
 namespace {
 
@@ -92,6 +94,45 @@ TEST(ParseSettings, StrictXml) {
       EXPECT_EQ(s.strictXml, c.strict);
     }
   }
+}
+
+TEST(ParseSettings, ClientInterface) {
+  const char* const refused =
+      "Settings file \"s.conf\", line 1: ClientInterface must be \"auto\" or \"legacy\"";
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+    bool legacy;
+  } cases[] = {
+      {"", "", false},
+      {"ClientInterface = auto\n", "", false},
+      {"clientinterface = LEGACY\n", "", true},
+      {"ClientInterface = \"legacy\"\n", "", true},
+      {"ClientInterface = legacy\nClientInterface = Auto\n", "", false},
+      {"ClientInterface =\n", refused, false},
+      {"ClientInterface = object\n", refused, false},
+      {"ClientInterface = legacy # old client\n", refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const rrdexport::Settings s = rrdexport::ParseSettings(c.text, "s.conf");
+    EXPECT_EQ(s.error, c.error);
+    if (s.error.empty()) {
+      EXPECT_EQ(s.legacyClientInterface, c.legacy);
+    }
+  }
+}
+
+// The settings file the run names (REDIRERADIVU_CONF) asks for the run's
+// client path: the suites' second run is on the legacy calls indeed.
+TEST(ClientPath, TheRunsSettingsAskForTheRunsPath) {
+  const char* named = std::getenv("REDIRERADIVU_CONF");
+  ASSERT_NE(named, nullptr) << "the run names no settings file";
+  rrdexport::SettingsLocations where;
+  where.named = named;
+  const rrdexport::Settings s = rrdexport::LoadSettings(where);
+  ASSERT_EQ(s.error, "");
+  EXPECT_EQ(s.legacyClientInterface, fbtest::LegacyClientRun());
 }
 
 }  // namespace

@@ -2,70 +2,48 @@
 // the add-in resolves to the real libfbclient.so.2, and can make one chosen
 // call fail with a chosen status vector instead. Tests load it through the
 // add-in's ClientLibrary setting and steer it through the faultclient_*
-// functions (see faultclient_control.h), which they find with dlsym.
+// functions (see faultclient_control.h), which they find with dlsym. This
+// file holds the legacy functions and the control; objects.cpp the object
+// interfaces behind fb_get_master_interface.
 #include <dlfcn.h>
 #include <ibase.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "state.h"
+
 #define FC_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace faultclient {
 namespace {
 
-// One row per forwarded entry point.
-#define FC_ENTRIES(X)                 \
-  X(isc_attach_database)              \
-  X(isc_database_info)                \
-  X(isc_detach_database)              \
-  X(isc_start_multiple)               \
-  X(isc_commit_transaction)           \
-  X(isc_rollback_transaction)         \
-  X(isc_sqlcode)                      \
-  X(fb_interpret)                     \
-  X(isc_vax_integer)                  \
-  X(isc_dsql_alloc_statement2)        \
-  X(isc_dsql_prepare)                 \
-  X(isc_dsql_sql_info)                \
-  X(isc_dsql_describe_bind)           \
-  X(isc_dsql_describe)                \
-  X(isc_dsql_execute)                 \
-  X(isc_dsql_execute2)                \
-  X(isc_dsql_set_cursor_name)         \
-  X(isc_dsql_fetch)                   \
-  X(isc_dsql_free_statement)          \
-  X(isc_open_blob2)                   \
-  X(isc_blob_info)                    \
-  X(isc_get_segment)                  \
-  X(isc_close_blob)                   \
-  X(isc_decode_sql_date)              \
-  X(isc_decode_sql_time)              \
-  X(isc_decode_date)                  \
-  X(fb_cancel_operation)
-
-enum Entry {
-#define FC_ENUM(name) k_##name,
-  FC_ENTRIES(FC_ENUM)
-#undef FC_ENUM
-  kEntryCount
-};
-
 constexpr const char* kNames[] = {
-#define FC_NAME(name) #name,
-    FC_ENTRIES(FC_NAME)
-#undef FC_NAME
+#define FC_LEGACY_NAME(name) #name,
+    FC_LEGACY_ENTRIES(FC_LEGACY_NAME)
+#undef FC_LEGACY_NAME
+#define FC_OBJECT_NAME(iface, method) #iface "::" #method,
+    FC_OBJECT_ENTRIES(FC_OBJECT_NAME)
+#undef FC_OBJECT_NAME
+};
+static_assert(sizeof kNames / sizeof kNames[0] == kEntryCount);
+
+constexpr const char* kKindNames[] = {
+#define FC_KIND_NAME(iface) #iface,
+    FC_WRAPPED(FC_KIND_NAME)
+#undef FC_KIND_NAME
 };
 
-constexpr std::size_t kVectorSize = 20;
 constexpr std::size_t kMaxStrings = 4;
 
 struct State {
   std::mutex mutex;
   void* real = nullptr;
   bool loadTried = false;
-  void* fns[kEntryCount] = {};
+  void* fns[kLegacyCount] = {};
   unsigned long calls[kEntryCount] = {};
   // The armed fault: `times` calls of failEntry from the failAt-th on
   // (counted from arming).
@@ -81,6 +59,9 @@ struct State {
   unsigned long segmentRequests = 0;
 };
 
+// Wrappers alive, per interface; not reset: they outlive a test's arming.
+std::atomic<long> live[kKindCount];
+
 State& S() {
   static State* state = new State;  // never destroyed: calls may come at exit
   return *state;
@@ -94,15 +75,19 @@ int EntryIndex(const char* name) {
 }
 
 // Lock held. Loads the real library once.
+void LoadReal(State& s) {
+  if (s.loadTried) return;
+  s.loadTried = true;
+  const char* path = std::getenv("FAULTCLIENT_REAL");
+  s.real = dlopen(path != nullptr && *path != '\0' ? path : "libfbclient.so.2",
+                  RTLD_NOW | RTLD_LOCAL);
+  if (s.real != nullptr)
+    for (int i = 0; i < kLegacyCount; ++i) s.fns[i] = dlsym(s.real, kNames[i]);
+}
+
+// Lock held.
 void* RealFn(State& s, Entry e) {
-  if (!s.loadTried) {
-    s.loadTried = true;
-    const char* path = std::getenv("FAULTCLIENT_REAL");
-    s.real = dlopen(path != nullptr && *path != '\0' ? path : "libfbclient.so.2",
-                    RTLD_NOW | RTLD_LOCAL);
-    if (s.real != nullptr)
-      for (int i = 0; i < kEntryCount; ++i) s.fns[i] = dlsym(s.real, kNames[i]);
-  }
+  LoadReal(s);
   return s.fns[e];
 }
 
@@ -113,22 +98,56 @@ void Unavailable(ISC_STATUS* status) {
   status[2] = isc_arg_end;
 }
 
+// Lock held.
+Fate Decide(State& s, Entry e) {
+  ++s.calls[e];
+  if (s.failEntry != static_cast<int>(e) || s.delivered == s.times) return Fate::kForward;
+  if (++s.seen < s.failAt) return Fate::kForward;
+  ++s.delivered;
+  return s.vector[1] == 0 ? Fate::kNothing : Fate::kFail;
+}
+
 // Counts the call; true when this is the one to fail, with `status` filled.
 // Otherwise `fn` is the real entry point (null when the library is missing).
 template <class Fn>
 bool Enter(Entry e, ISC_STATUS* status, Fn*& fn) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.calls[e];
   fn = reinterpret_cast<Fn*>(RealFn(s, e));
-  if (s.failEntry != static_cast<int>(e) || s.delivered == s.times) return false;
-  if (++s.seen < s.failAt) return false;
-  ++s.delivered;
+  if (Decide(s, e) == Fate::kForward) return false;
   if (status != nullptr) std::memcpy(status, s.vector, sizeof s.vector);
   return true;
 }
 
 }  // namespace
+
+Fate Arrive(Entry e, ISC_STATUS (&vector)[kVectorSize]) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const Fate fate = Decide(s, e);
+  if (fate == Fate::kFail) std::memcpy(vector, s.vector, sizeof s.vector);
+  return fate;
+}
+
+void* RealSymbol(const char* name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  LoadReal(s);
+  return s.real != nullptr ? dlsym(s.real, name) : nullptr;
+}
+
+void CountLive(Kind kind, int delta) { live[kind] += delta; }
+
+void NoteSegmentRequest(unsigned length) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ++s.segmentRequests;
+  if (length > s.maxSegmentRequest) s.maxSegmentRequest = length;
+}
+
+}  // namespace faultclient
+
+using namespace faultclient;
 
 // ---------------------------------------------------------------------------
 // Control, for tests.
@@ -147,9 +166,11 @@ FC_EXPORT void faultclient_reset() {
 // Arms a fault: `times` calls of `entry` from the nth on (1 = the next one)
 // return vector[1] with `vector` (up to isc_arg_end, at most 20 entries;
 // string arguments are copied) in their status vector, without reaching the
-// library. The vector {isc_arg_gds, 0} is a success that did nothing: for
-// isc_get_segment, an empty segment. False for an unknown entry, n or times
-// 0, or a vector that does not fit.
+// library. An interface method ("IStatement::execute") gets the vector
+// through IStatus::setErrors and returns what it returns on an error (null,
+// 0, IStatus::RESULT_ERROR). The vector {isc_arg_gds, 0} is a success that
+// did nothing: for isc_get_segment and IBlob::getSegment, an empty segment.
+// False for an unknown entry, n or times 0, or a vector that does not fit.
 FC_EXPORT bool faultclient_fail(const char* entry, unsigned long n, unsigned long times,
                                 const ISC_STATUS* vector) {
   int e = EntryIndex(entry);
@@ -198,11 +219,26 @@ FC_EXPORT long faultclient_calls(const char* entry) {
   return static_cast<long>(s.calls[e]);
 }
 
-// The largest buffer length any isc_get_segment call asked for since the reset.
+// The largest buffer length any isc_get_segment or IBlob::getSegment call
+// asked for since the reset.
 FC_EXPORT unsigned faultclient_max_segment_request() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.maxSegmentRequest;
+}
+
+// Wrappers of `interface` ("IAttachment", ...) alive now, or of all
+// interfaces for null; -1 for an unknown name.
+FC_EXPORT long faultclient_live(const char* interface) {
+  long sum = 0;
+  for (int k = 0; k < kKindCount; ++k)
+    if (interface == nullptr || std::strcmp(interface, kKindNames[k]) == 0) sum += live[k];
+  if (interface != nullptr && sum == 0) {
+    bool known = false;
+    for (const char* name : kKindNames) known = known || std::strcmp(name, interface) == 0;
+    if (!known) return -1;
+  }
+  return sum;
 }
 
 // Whether the real library could be loaded.
@@ -325,12 +361,7 @@ ISC_STATUS ISC_EXPORT isc_blob_info(ISC_STATUS* st, isc_blob_handle* blob, short
 ISC_STATUS ISC_EXPORT isc_get_segment(ISC_STATUS* st, isc_blob_handle* blob,
                                       unsigned short* actual, unsigned short bufLen,
                                       ISC_SCHAR* buf) {
-  {
-    State& s = S();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.segmentRequests;
-    if (bufLen > s.maxSegmentRequest) s.maxSegmentRequest = bufLen;
-  }
+  NoteSegmentRequest(bufLen);
   // What a failed or a faked empty read delivers; the real call overwrites it.
   if (actual != nullptr) *actual = 0;
   FC_STATUS_CALL(isc_get_segment, st, blob, actual, bufLen, buf);

@@ -24,6 +24,7 @@ class Control {
     Resolve(calls_, "faultclient_calls");
     Resolve(maxSegment_, "faultclient_max_segment_request");
     Resolve(realLoaded_, "faultclient_real_loaded");
+    Resolve(live_, "faultclient_live");
   }
   ~Control() {
     if (handle_ != nullptr) dlclose(handle_);
@@ -32,9 +33,10 @@ class Control {
   Control& operator=(const Control&) = delete;
 
   void Reset() const { reset_(); }
-  // `times` calls of `entry` from the nth on (1 = the next one) fail with
+  // `times` calls of `entry` (a legacy function, or an interface method as
+  // "IStatement::execute") from the nth on (1 = the next one) fail with
   // `vector` (ending in 0); {1, 0, 0} makes them succeed doing nothing (an
-  // empty segment for isc_get_segment).
+  // empty segment for isc_get_segment and IBlob::getSegment).
   bool Fail(const std::string& entry, unsigned long n, const std::vector<Status>& vector,
             unsigned long times = 1) const {
     return fail_(entry.c_str(), n, times, vector.data());
@@ -44,6 +46,9 @@ class Control {
   long Calls(const std::string& entry) const { return calls_(entry.c_str()); }
   unsigned MaxSegmentRequest() const { return maxSegment_(); }
   bool RealLoaded() const { return realLoaded_(); }
+  // Wrappers of the object interfaces alive now: of one interface
+  // ("IAttachment", ...), or of all for null; each holds a real interface.
+  long Live(const char* interface) const { return live_(interface); }
 
  private:
   template <class F>
@@ -59,6 +64,7 @@ class Control {
   long (*calls_)(const char*) = nullptr;
   unsigned (*maxSegment_)() = nullptr;
   bool (*realLoaded_)() = nullptr;
+  long (*live_)(const char*) = nullptr;
 };
 
 }  // namespace faultclient

@@ -59,9 +59,10 @@ const Fault& LockFault() {
   return f;
 }
 
-// Entry points that take a status vector and so can fail.
+// The calls that take a status and so can fail, on the run's client path:
+// the legacy entry points, or the methods of the object interfaces.
 const std::vector<std::string>& FailableEntries() {
-  static const std::vector<std::string> entries = {
+  static const std::vector<std::string> legacy = {
       "isc_attach_database",      "isc_database_info",        "isc_start_multiple",
       "isc_dsql_alloc_statement2", "isc_dsql_prepare",        "isc_dsql_sql_info",
       "isc_dsql_describe_bind",   "isc_dsql_describe",        "isc_dsql_execute",
@@ -69,14 +70,35 @@ const std::vector<std::string>& FailableEntries() {
       "isc_open_blob2",           "isc_blob_info",            "isc_get_segment",
       "isc_close_blob",           "isc_dsql_free_statement",  "isc_commit_transaction",
       "isc_rollback_transaction", "isc_detach_database"};
-  return entries;
+  static const std::vector<std::string> objects = {
+      "IProvider::attachDatabase",      "IAttachment::getInfo",
+      "IAttachment::startTransaction",  "IAttachment::prepare",
+      "IAttachment::openBlob",          "IAttachment::detach",
+      "IStatement::getType",            "IStatement::getInputMetadata",
+      "IStatement::getOutputMetadata",  "IStatement::openCursor",
+      "IStatement::execute",            "IStatement::setCursorName",
+      "IStatement::free",               "IResultSet::fetchNext",
+      "IResultSet::close",              "IBlob::getInfo",
+      "IBlob::getSegment",              "IBlob::close",
+      "ITransaction::commit",           "ITransaction::rollback",
+      "IMessageMetadata::getCount",     "IMessageMetadata::getType",
+      "IMessageMetadata::isNullable",   "IMessageMetadata::getSubType",
+      "IMessageMetadata::getLength",    "IMessageMetadata::getScale",
+      "IMessageMetadata::getAlias",     "IMessageMetadata::getMessageLength",
+      "IMessageMetadata::getOffset",    "IMessageMetadata::getNullOffset"};
+  return fbtest::LegacyClientRun() ? legacy : objects;
 }
 
 struct Scenario {
   const char* name;
   const char* sql;
-  // Entries this statement must reach, so the walk cannot pass by skipping them.
-  std::vector<std::string> mustCall;
+  // Calls this statement must reach on each path, so the walk cannot pass by
+  // skipping them.
+  std::vector<std::string> mustCallLegacy;
+  std::vector<std::string> mustCallObjects;
+  const std::vector<std::string>& MustCall() const {
+    return fbtest::LegacyClientRun() ? mustCallLegacy : mustCallObjects;
+  }
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -86,33 +108,26 @@ const std::vector<Scenario>& Scenarios() {
         "isc_dsql_alloc_statement2", "isc_dsql_prepare", "isc_dsql_sql_info", "isc_dsql_describe",
         "isc_dsql_execute2", "isc_dsql_fetch", "isc_open_blob2", "isc_blob_info",
         "isc_get_segment", "isc_close_blob", "isc_dsql_free_statement",
-        "isc_commit_transaction", "isc_detach_database"}},
+        "isc_commit_transaction", "isc_detach_database"},
+       {"IProvider::attachDatabase", "IAttachment::getInfo", "IAttachment::startTransaction",
+        "IAttachment::prepare", "IStatement::getType", "IStatement::getOutputMetadata",
+        "IMessageMetadata::getCount", "IMessageMetadata::getType", "IMessageMetadata::getAlias",
+        "IMessageMetadata::getOffset", "IStatement::openCursor", "IStatement::setCursorName",
+        "IResultSet::fetchNext", "IAttachment::openBlob", "IBlob::getInfo", "IBlob::getSegment",
+        "IBlob::close", "IResultSet::close", "IStatement::free", "ITransaction::commit",
+        "IAttachment::detach"}},
       {"select with a parameter marker", "SELECT ID FROM T WHERE ID = :ID",
-       {"isc_dsql_describe_bind", "isc_dsql_execute2", "isc_dsql_fetch"}},
-      {"update", "UPDATE T SET NAME = NAME WHERE ID = 2", {"isc_dsql_execute"}},
-      {"execute procedure", "EXECUTE PROCEDURE P", {"isc_dsql_execute2"}},
+       {"isc_dsql_describe_bind", "isc_dsql_execute2", "isc_dsql_fetch"},
+       {"IStatement::getInputMetadata", "IStatement::openCursor", "IResultSet::fetchNext"}},
+      {"update", "UPDATE T SET NAME = NAME WHERE ID = 2", {"isc_dsql_execute"},
+       {"IStatement::execute"}},
+      {"execute procedure", "EXECUTE PROCEDURE P", {"isc_dsql_execute2"},
+       {"IStatement::execute"}},
   };
   return s;
 }
 
-constexpr const char* kSetup =
-    "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), MEMO BLOB SUB_TYPE 1);\n"
-    "SET TERM ^;\n"
-    "CREATE PROCEDURE P RETURNS (R INTEGER) AS BEGIN R = 7; END^\n"
-    "EXECUTE BLOCK AS\n"
-    "  DECLARE B BLOB SUB_TYPE 1 = '';\n"
-    "  DECLARE I INTEGER = 0;\n"
-    "BEGIN\n"
-    "  WHILE (I < 1000) DO BEGIN\n"
-    "    B = B || 'abcdefghijklmnopqrstuvwxyz0123456789ABCD';\n"
-    "    I = I + 1;\n"
-    "  END\n"
-    "  INSERT INTO T VALUES (1, 'one', :B);\n"
-    "END^\n"
-    "SET TERM ;^\n"
-    "INSERT INTO T VALUES (2, 'two', NULL);\n"
-    "INSERT INTO T VALUES (3, 'three', 'short');\n"
-    "COMMIT;\n";
+constexpr const char* kSetup = kFaultWalkSetup;
 
 class FaultWalk : public ServerSuite<FaultWalk> {
  protected:
@@ -174,6 +189,10 @@ class FaultWalk : public ServerSuite<FaultWalk> {
 
   void ExpectNothingLeftOnTheServer() {
     EXPECT_EQ(OtherUsers(*db), base) << "an attachment or a transaction was left behind";
+    // On the object path every interface the call was handed is given back.
+    if (!fbtest::LegacyClientRun()) {
+      EXPECT_EQ(control->Live(nullptr), 0) << "an interface is still held";
+    }
   }
 
   static inline std::optional<faultclient::Control> control;
@@ -199,15 +218,21 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
     EXPECT_TRUE(clean.fileAppeared);
     // The counters hold the last, undisturbed call of the run.
     const std::map<std::string, long> counts = CountCalls(*control);
-    for (const std::string& e : s.mustCall) EXPECT_GE(counts.at(e), 1) << e << " was never called";
-    EXPECT_EQ(counts.at("isc_rollback_transaction"), 0) << "a successful call rolls nothing back";
+    // The add-in took the run's path, and only that one.
+    EXPECT_EQ(control->Calls(fbtest::LegacyClientRun() ? "IProvider::attachDatabase"
+                                                       : "isc_attach_database"),
+              0);
+    for (const std::string& e : s.MustCall()) EXPECT_GE(counts.at(e), 1) << e << " was never called";
+    EXPECT_EQ(counts.at(RunEntry("isc_rollback_transaction")), 0)
+        << "a successful call rolls nothing back";
 
     for (const auto& [entry, perCall] : counts) {
       for (long n = 1; n <= perCall; ++n) {
         SCOPED_TRACE(entry + " call " + std::to_string(n) + " of " + std::to_string(perCall));
         // The blob calls fail with an I/O error, the others with a network error.
         const bool blobCall = entry.find("blob") != std::string::npos ||
-                              entry.find("segment") != std::string::npos;
+                              entry.find("segment") != std::string::npos ||
+                              entry.find("Blob") != std::string::npos;
         const Fault& fault = blobCall ? IoFault() : NetworkFault();
         const Outcome o = Run(s, [&, entry = entry, n] {
           control->Reset();
@@ -219,14 +244,14 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
         // An execute procedure whose execute fails is prepared and executed
         // once more; only a lock conflict, or a second failure, is final.
         const bool retried = std::string(s.name) == "execute procedure" &&
-                             entry == "isc_dsql_execute2" && n == 1;
+                             entry == RunEntry("isc_dsql_execute2") && n == 1;
         // The last free is the statement's drop on the way to the commit,
         // part of ending the transaction in forced mode: quiet, the result
         // is complete, and the detach releases the handle on the server.
-        const bool quietDrop = entry == "isc_dsql_free_statement" && n == perCall;
+        const bool quietDrop = entry == RunEntry("isc_dsql_free_statement") && n == perCall;
         // A detach after the commit cannot take the changes back: the file
         // is saved and the call succeeds.
-        const bool afterCommit = entry == "isc_detach_database";
+        const bool afterCommit = entry == RunEntry("isc_detach_database");
         if (retried || quietDrop || afterCommit) {
           EXPECT_TRUE(o.okMissing && o.okExisting) << ::testing::PrintToString(o.messagesMissing);
           EXPECT_TRUE(o.fileAppeared);
@@ -269,7 +294,7 @@ TEST_F(FaultWalk, ExecuteProcedureRetriesOnceExceptAfterALockConflict) {
     SCOPED_TRACE(c.name);
     const Outcome o = Run(Scenarios()[3], [&] {
       control->Reset();
-      ASSERT_TRUE(control->Fail("isc_dsql_execute2", 1, c.fault.vector, c.times));
+      ASSERT_TRUE(control->Fail(RunEntry("isc_dsql_execute2"), 1, c.fault.vector, c.times));
     });
     EXPECT_FALSE(o.okMissing);
     EXPECT_FALSE(o.okExisting);
@@ -287,7 +312,7 @@ TEST_F(FaultWalk, BlobSegmentsAreReadInPiecesOfAtMost16K) {
   control->Reset();
   const Outcome o = Run(Scenarios()[0], [] {});
   ASSERT_TRUE(o.okMissing);
-  EXPECT_GE(control->Calls("isc_get_segment"), 4) << "a 40,000-byte blob takes several segments";
+  EXPECT_GE(control->Calls(RunEntry("isc_get_segment")), 4) << "a 40,000-byte blob takes several segments";
   EXPECT_GT(control->MaxSegmentRequest(), 0u);
   EXPECT_LE(control->MaxSegmentRequest(), 16384u);
 }
@@ -303,7 +328,7 @@ TEST_F(FaultWalk, EmptySegmentsAreSkippedButEndlessOnesFail) {
 
   const Outcome once = Run(Scenarios()[0], [&] {
     control->Reset();
-    ASSERT_TRUE(control->Fail("isc_get_segment", 2, empty));
+    ASSERT_TRUE(control->Fail(RunEntry("isc_get_segment"), 2, empty));
   });
   EXPECT_EQ(once.fired, 1u);
   ASSERT_TRUE(once.okMissing && once.okExisting) << ::testing::PrintToString(once.messagesMissing);
@@ -312,7 +337,7 @@ TEST_F(FaultWalk, EmptySegmentsAreSkippedButEndlessOnesFail) {
   constexpr unsigned long kEndless = 100000000;
   const Outcome endless = Run(Scenarios()[0], [&] {
     control->Reset();
-    ASSERT_TRUE(control->Fail("isc_get_segment", 2, empty, kEndless));
+    ASSERT_TRUE(control->Fail(RunEntry("isc_get_segment"), 2, empty, kEndless));
   });
   EXPECT_LT(endless.fired, kEndless) << "the read gave up only when the client did";
   EXPECT_FALSE(endless.okMissing);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "dbaccess/session.h"
 #include "support/addin.h"
@@ -51,6 +53,36 @@ inline bool SetFileFlag(const std::string& path, int flag, bool on) {
   return ok;
 }
 
+// The fault-injecting client's name of a call on the run's client path: the
+// legacy entry point, or the object method that does its work.
+inline std::string RunEntry(const std::string& legacy) {
+  if (fbtest::LegacyClientRun()) return legacy;
+  static const std::pair<const char*, const char*> kObjects[] = {
+      {"isc_attach_database", "IProvider::attachDatabase"},
+      {"isc_database_info", "IAttachment::getInfo"},
+      {"isc_start_multiple", "IAttachment::startTransaction"},
+      {"isc_dsql_prepare", "IAttachment::prepare"},
+      {"isc_dsql_sql_info", "IStatement::getType"},
+      {"isc_dsql_describe_bind", "IStatement::getInputMetadata"},
+      {"isc_dsql_describe", "IStatement::getOutputMetadata"},
+      {"isc_dsql_execute", "IStatement::execute"},
+      {"isc_dsql_execute2", "IStatement::execute"},
+      {"isc_dsql_set_cursor_name", "IStatement::setCursorName"},
+      {"isc_dsql_fetch", "IResultSet::fetchNext"},
+      {"isc_open_blob2", "IAttachment::openBlob"},
+      {"isc_blob_info", "IBlob::getInfo"},
+      {"isc_get_segment", "IBlob::getSegment"},
+      {"isc_close_blob", "IBlob::close"},
+      {"isc_dsql_free_statement", "IStatement::free"},
+      {"isc_commit_transaction", "ITransaction::commit"},
+      {"isc_rollback_transaction", "ITransaction::rollback"},
+      {"isc_detach_database", "IAttachment::detach"},
+  };
+  for (const auto& [from, to] : kObjects)
+    if (legacy == from) return to;
+  throw std::invalid_argument("no object method does the work of " + legacy);
+}
+
 inline bool SetImmutable(const std::string& path, bool on) {
   return SetFileFlag(path, FS_IMMUTABLE_FL, on);
 }
@@ -84,6 +116,27 @@ class ServerSuite : public ::testing::Test {
   static inline std::optional<fbtest::TestDatabase> db;
   static inline std::optional<AddInCopy> addIn;
 };
+
+// The fault walks' database: T with three rows (a text blob of 40,000
+// bytes, a NULL one, a short one) and a procedure P returning one row.
+inline constexpr const char* kFaultWalkSetup =
+    "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), MEMO BLOB SUB_TYPE 1);\n"
+    "SET TERM ^;\n"
+    "CREATE PROCEDURE P RETURNS (R INTEGER) AS BEGIN R = 7; END^\n"
+    "EXECUTE BLOCK AS\n"
+    "  DECLARE B BLOB SUB_TYPE 1 = '';\n"
+    "  DECLARE I INTEGER = 0;\n"
+    "BEGIN\n"
+    "  WHILE (I < 1000) DO BEGIN\n"
+    "    B = B || 'abcdefghijklmnopqrstuvwxyz0123456789ABCD';\n"
+    "    I = I + 1;\n"
+    "  END\n"
+    "  INSERT INTO T VALUES (1, 'one', :B);\n"
+    "END^\n"
+    "SET TERM ;^\n"
+    "INSERT INTO T VALUES (2, 'two', NULL);\n"
+    "INSERT INTO T VALUES (3, 'three', 'short');\n"
+    "COMMIT;\n";
 
 // A connection of the test's own through the database layer, attached.
 class OwnConnection {

@@ -184,7 +184,7 @@ TEST_F(Saving, ALateFailureLeavesTheOldFileAndNoTemporary) {
         1, 335544344, 2, reinterpret_cast<faultclient::Status>("read"), 2,
         reinterpret_cast<faultclient::Status>("late"), 0};
     control.Reset();
-    ASSERT_TRUE(control.Fail("isc_dsql_fetch", kSpillingRows - 10, io));
+    ASSERT_TRUE(control.Fail(RunEntry("isc_dsql_fetch"), kSpillingRows - 10, io));
     EXPECT_FALSE(s.Execute(db->Name(), Rows(kSpillingRows), out, Params()));
     EXPECT_THAT(s.Messages(), ElementsAre(HasSubstr("I/O error during \"read\" operation for file \"late\"")));
     EXPECT_EQ(control.Fired(), 1u);

@@ -82,8 +82,8 @@ TEST(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_FALSE(session.Execute(p));
     EXPECT_THAT(session.Messages(), ElementsAre(c.message));
-    EXPECT_EQ(control.Calls("isc_attach_database"), 0) << "the call reached the server";
-    EXPECT_EQ(control.Calls("isc_dsql_prepare"), 0);
+    EXPECT_EQ(control.Calls(RunEntry("isc_attach_database")), 0) << "the call reached the server";
+    EXPECT_EQ(control.Calls(RunEntry("isc_dsql_prepare")), 0);
     EXPECT_TRUE(fs::is_empty(dir.Path())) << "the call wrote a file";
   }
   EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM T"), "3");
@@ -92,8 +92,8 @@ TEST(UnalteredInput, ZerosAndMissingCharactersAreRefusedBeforeAnythingIsSent) {
   Params good;
   good.Wide(name).Wide(select).Wide(out).Wide(lines);
   EXPECT_TRUE(session.Execute(good)) << ::testing::PrintToString(session.Messages());
-  EXPECT_EQ(control.Calls("isc_attach_database"), 1);
-  EXPECT_EQ(control.Calls("isc_dsql_prepare"), 1);
+  EXPECT_EQ(control.Calls(RunEntry("isc_attach_database")), 1);
+  EXPECT_EQ(control.Calls(RunEntry("isc_dsql_prepare")), 1);
   // Names the code page lacks are written exactly, each to its own file.
   fs::remove(dir.File("out.xml"));
   const struct {

@@ -61,9 +61,10 @@ class AddInCopy {
       : dir_("addin"), path_(dir_.File("libRediReraDivu.so")) {
     fs::copy_file(library, path_);
   }
-  // Copied with `settings` as the file beside it, and loaded so that file is read.
+  // Copied with `settings` (and the run's client path) as the file beside it,
+  // and loaded so that file is read.
   AddInCopy(const std::string& library, const std::string& settings) : AddInCopy(library) {
-    WriteText(Beside(), settings);
+    WriteText(Beside(), fbtest::WithRunClientInterface(settings));
     Load();
   }
 

@@ -260,6 +260,34 @@ ScopedConfig::ScopedConfig(const dbaccess::Config& config) : saved_(dbaccess::Cu
 
 ScopedConfig::~ScopedConfig() { dbaccess::Configure(saved_); }
 
+bool LegacyClientRun() {
+  const char* value = std::getenv("RRD_TEST_CLIENT_INTERFACE");
+  return value != nullptr && std::string_view(value) == "legacy";
+}
+
+std::string WithRunClientInterface(const std::string& settings) {
+  if (!LegacyClientRun()) return settings;
+  const std::string line = "ClientInterface = legacy\n";
+  std::size_t section = settings.find("\n[");
+  if (settings.rfind("[", 0) == 0) return line + settings;
+  if (section == std::string::npos) {
+    return settings.empty() || settings.back() == '\n' ? settings + line
+                                                       : settings + "\n" + line;
+  }
+  return settings.substr(0, section + 1) + line + settings.substr(section + 1);
+}
+
+namespace {
+// Before any test: the run's client path for the layer used directly.
+const bool runPathConfigured = [] {
+  if (!LegacyClientRun()) return false;
+  dbaccess::Config config = dbaccess::CurrentConfig();
+  config.clientInterface = dbaccess::ClientInterface::kLegacy;
+  dbaccess::Configure(config);
+  return true;
+}();
+}  // namespace
+
 dbaccess::Config ConfigWithClientLibrary(std::string name) {
   dbaccess::Config config = dbaccess::CurrentConfig();
   config.clientLibrary = std::move(name);

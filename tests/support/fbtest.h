@@ -140,6 +140,15 @@ class ScopedConfig {
 // Only the client library name changed.
 dbaccess::Config ConfigWithClientLibrary(std::string name);
 
+// The suites run twice (tests/CMakeLists.txt): on the client library's object
+// interfaces, and with RRD_TEST_CLIENT_INTERFACE=legacy on its legacy calls.
+// The database layer of a test program is configured for the run's path
+// before any test; settings a test writes carry it too.
+bool LegacyClientRun();
+// `settings` (a settings file's text) with the run's ClientInterface line,
+// placed before any section.
+std::string WithRunClientInterface(const std::string& settings);
+
 struct ProcessResult {
   int exitCode = -1;  // -1: did not run, ended by a signal, or hung and killed
   std::string output; // standard output and error together

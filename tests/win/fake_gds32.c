@@ -18,7 +18,13 @@
      rows:N        the same select with N such rows.
      rows:N:fail   N rows, then the next fetch fails (isc_random).
      select-crlf   the select, NAME = "a" CR LF "b".
-     select-gs     the select, NAME = "a" GS (code 29) "b". */
+     select-gs     the select, NAME = "a" GS (code 29) "b".
+     wide:N        N rows of AMOUNT and six VARCHAR(32000) columns W1..W6
+                   holding one letter each; narrow:N the same as VARCHAR(8).
+
+   Built a second time with fake_objects.c, it offers the object interface
+   too (fb_get_master_interface); this file is the legacy half of both, and
+   holds what both give: the modes, the columns and the rows. */
 #include <windows.h>
 
 #include <ibase.h>
@@ -28,7 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define FAKE_EXPORT __declspec(dllexport)
+#include "fake_client.h"
 
 static char g_mode[32];
 static char g_log[65536];
@@ -40,7 +46,7 @@ static uintptr_t g_nextHandle = 0x100;
 static FB_API_HANDLE NewHandle(void) { return (FB_API_HANDLE)(g_nextHandle++); }
 static int g_rowsLeft;
 
-static void Log(const char* fmt, ...) {
+void Log(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(g_log + g_logLength, sizeof g_log - g_logLength, fmt, ap);
@@ -52,7 +58,7 @@ static void Log(const char* fmt, ...) {
 }
 
 /* Bytes as hex, so the log shows exactly what arrived. */
-static const char* Hex(const char* bytes, size_t n) {
+const char* Hex(const char* bytes, size_t n) {
   static char buffer[4096];
   size_t at = 0;
   for (size_t i = 0; i < n && at + 3 < sizeof buffer; ++i)
@@ -62,7 +68,7 @@ static const char* Hex(const char* bytes, size_t n) {
 }
 
 /* A new call of the add-in begins with its attach. */
-static void StartCall(void) {
+void StartCall(void) {
   DWORD n = GetEnvironmentVariableA("FAKE_GDS32_MODE", g_mode, sizeof g_mode);
   if (n == 0 || n >= sizeof g_mode) g_mode[0] = 0;
   g_logLength = 0;
@@ -85,8 +91,9 @@ FAKE_EXPORT void fake_attach_thread(DWORD* id, SIZE_T* stack, LCID* locale) {
   *locale = g_attachLocale;
 }
 
-static void NoteThread(void) {
+void NoteThread(void) {
   MEMORY_BASIC_INFORMATION region;
+  memset(&region, 0, sizeof region);
   SIZE_T size = 0;
   if (VirtualQuery(&region, &region, sizeof region) != 0) {
     /* The stack is one reservation: every region from its base on. */
@@ -117,7 +124,7 @@ static ISC_STATUS Error(ISC_STATUS* status, ISC_STATUS code) {
   return code;
 }
 
-static int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
+int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
 
 /* The wide:N modes: N rows of AMOUNT and six VARCHAR(32000) columns holding
    short texts; narrow:N the same rows as VARCHAR(8). */
@@ -148,23 +155,62 @@ static void ReadDpb(const ISC_SCHAR* dpb, size_t len) {
   }
 }
 
+void StartRows(void) { g_rowsLeft = RowsOfMode(&g_failAfter); }
+
+int NextRow(void) {
+  if (g_rowsLeft == 0) return g_failAfter ? -1 : 0;
+  --g_rowsLeft;
+  return 1;
+}
+
+int Columns(void) { return Wide() ? 7 : 2; }
+
+FakeColumn ColumnAt(int i) {
+  static const char* const kWideNames[] = {"W1", "W2", "W3", "W4", "W5", "W6"};
+  FakeColumn c = {"AMOUNT", SQL_INT64, 8, -2, 0};
+  if (i == 0) return c;
+  c.type = SQL_VARYING;
+  c.scale = 0;
+  c.charSet = 52; /* WIN1251 */
+  c.name = Wide() ? kWideNames[i - 1] : "NAME";
+  c.length = Wide() ? (Narrow() ? 8 : 32000) : 20;
+  return c;
+}
+
+void PutValue(int i, char* to) {
+  if (i == 0) {
+    const ISC_INT64 value = 1234;
+    memcpy(to, &value, sizeof value);
+    return;
+  }
+  static const char win1251[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет */
+  static const char utf8[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const char* text = g_utf8Text ? utf8 : win1251;
+  if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
+  if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
+  char letter[2] = {(char)('a' + i), 0};
+  if (i > 1) text = letter;
+  const short textLength = (short)strlen(text);
+  memcpy(to, &textLength, sizeof textLength);
+  memcpy(to + sizeof textLength, text, (size_t)textLength);
+}
+
 /* ---- attachment and transaction --------------------------------------- */
 
-FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength,
-                                          const ISC_SCHAR* name, isc_db_handle* db,
-                                          short dpbLength, const ISC_SCHAR* dpb) {
+const char* LogAttach(const char* how, const char* name, size_t nameLength, const char* dpb,
+                      size_t dpbLength) {
   static char file[512];
   StartCall();
   NoteThread();
-  size_t n = nameLength > 0 ? (size_t)nameLength : strlen(name);
+  size_t n = nameLength;
   if (n >= sizeof file) n = sizeof file - 1;
   memcpy(file, name, n);
   file[n] = 0;
-  Log("attach name=%s", Hex(file, n));
+  Log("%s name=%s", how, Hex(file, n));
   {
     /* Passwords never reach the log: their values are masked. */
     static char masked[1024];
-    size_t len = dpbLength > 0 ? (size_t)dpbLength : 0;
+    size_t len = dpbLength;
     if (len > sizeof masked) len = sizeof masked;
     memcpy(masked, dpb, len);
     for (size_t i = 1; i + 1 < len;) {
@@ -172,22 +218,35 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short 
       if ((item == 29 || item == 30) && i + 2 + valueLen <= len) memset(masked + i + 2, '*', valueLen);
       i += 2 + valueLen;
     }
-    Log("attach dpb=%s", Hex(masked, len));
-    ReadDpb(dpb, dpbLength > 0 ? (size_t)dpbLength : 0);
+    Log("%s dpb=%s", how, Hex(masked, len));
+    ReadDpb(dpb, dpbLength);
   }
+  return file;
+}
+
+size_t AttachError(ISC_STATUS* status, const char* file) {
+  status[0] = isc_arg_gds;
+  status[1] = isc_io_error;
+  status[2] = isc_arg_string;
+  status[3] = (ISC_STATUS) "open";
+  status[4] = isc_arg_string;
+  status[5] = (ISC_STATUS)file;
+  status[6] = isc_arg_gds;
+  status[7] = isc_io_open_err;
+  status[8] = isc_arg_win32;
+  status[9] = 2; /* ERROR_FILE_NOT_FOUND */
+  status[10] = isc_arg_end;
+  return 11;
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength,
+                                          const ISC_SCHAR* name, isc_db_handle* db,
+                                          short dpbLength, const ISC_SCHAR* dpb) {
+  const char* file = LogAttach("attach", name, nameLength > 0 ? (size_t)nameLength : strlen(name),
+                               dpb, dpbLength > 0 ? (size_t)dpbLength : 0);
   if (*db != 0) Log("BAD attach into a non-zero handle");
   if (Mode("attach-error")) {
-    status[0] = isc_arg_gds;
-    status[1] = isc_io_error;
-    status[2] = isc_arg_string;
-    status[3] = (ISC_STATUS) "open";
-    status[4] = isc_arg_string;
-    status[5] = (ISC_STATUS)file;
-    status[6] = isc_arg_gds;
-    status[7] = isc_io_open_err;
-    status[8] = isc_arg_win32;
-    status[9] = 2; /* ERROR_FILE_NOT_FOUND */
-    status[10] = isc_arg_end;
+    AttachError(status, file);
     return status[1];
   }
   *db = g_db = NewHandle();
@@ -299,8 +358,6 @@ FAKE_EXPORT ISC_LONG ISC_EXPORT isc_vax_integer(const ISC_SCHAR* p, short length
 
 /* ---- statements ------------------------------------------------------- */
 
-static int Columns(void) { return Wide() ? 7 : 2; }
-
 static void Name(char* to, short* length, const char* name) {
   size_t n = strlen(name);
   memcpy(to, name, n);
@@ -313,26 +370,13 @@ static void Describe(XSQLDA* da) {
   for (int i = 0; i < Columns() && i < da->sqln; ++i) {
     XSQLVAR* var = &da->sqlvar[i];
     memset(var, 0, sizeof *var);
-    if (i == 0) {
-      var->sqltype = SQL_INT64 + 1;
-      var->sqlscale = -2;
-      var->sqllen = 8;
-      Name(var->sqlname, &var->sqlname_length, "AMOUNT");
-      Name(var->aliasname, &var->aliasname_length, "AMOUNT");
-    } else if (Wide()) {
-      static const char* const kNames[] = {"W1", "W2", "W3", "W4", "W5", "W6"};
-      var->sqltype = SQL_VARYING + 1;
-      var->sqllen = Narrow() ? 8 : 32000;
-      var->sqlsubtype = 52;
-      Name(var->sqlname, &var->sqlname_length, kNames[i - 1]);
-      Name(var->aliasname, &var->aliasname_length, kNames[i - 1]);
-    } else {
-      var->sqltype = SQL_VARYING + 1;
-      var->sqllen = 20;
-      var->sqlsubtype = 52; /* WIN1251 */
-      Name(var->sqlname, &var->sqlname_length, "NAME");
-      Name(var->aliasname, &var->aliasname_length, "NAME");
-    }
+    const FakeColumn c = ColumnAt(i);
+    var->sqltype = (short)(c.type + 1);
+    var->sqlscale = c.scale;
+    var->sqllen = c.length;
+    var->sqlsubtype = c.charSet;
+    Name(var->sqlname, &var->sqlname_length, c.name);
+    Name(var->aliasname, &var->aliasname_length, c.name);
     Name(var->relname, &var->relname_length, "T");
     Name(var->ownname, &var->ownname_length, "SYSDBA");
   }
@@ -412,7 +456,7 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_execute2(ISC_STATUS* status, isc_tr_h
       out != NULL ? "yes" : "none");
   if (!StatementGivenOut(stmt, "execute2")) return Error(status, isc_bad_stmt_handle);
   if (*tr == 0 || *tr != g_tr) Log("BAD execute2 in a transaction not given out");
-  g_rowsLeft = RowsOfMode(&g_failAfter);
+  StartRows();
   return Ok(status);
 }
 
@@ -428,33 +472,17 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_ha
                                      unsigned short dialect, const XSQLDA* da) {
   Log("fetch dialect=%u", dialect);
   if (!StatementGivenOut(stmt, "fetch")) return Error(status, isc_bad_stmt_handle);
-  if (g_rowsLeft == 0) {
-    if (g_failAfter) return Error(status, isc_random);
+  const int row = NextRow();
+  if (row < 0) return Error(status, isc_random);
+  if (row == 0) {
     Ok(status);
     return 100;
   }
-  --g_rowsLeft;
   if (da == NULL || da->sqld < Columns()) return Error(status, isc_dsql_sqlda_err);
-  const XSQLVAR* amount = &da->sqlvar[0];
-  const XSQLVAR* name = &da->sqlvar[1];
-  const ISC_INT64 value = 1234;
-  memcpy(amount->sqldata, &value, sizeof value);
-  if (amount->sqlind) *amount->sqlind = 0;
-  static const char win1251[] = "\xCF\xF0\xE8\xE2\xE5\xF2"; /* Привет */
-  static const char utf8[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
-  const char* text = g_utf8Text ? utf8 : win1251;
-  if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
-  if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
-  const short textLength = (short)strlen(text);
-  memcpy(name->sqldata, &textLength, sizeof textLength);
-  memcpy(name->sqldata + sizeof textLength, text, (size_t)textLength);
-  if (name->sqlind) *name->sqlind = 0;
-  for (int i = 2; i < Columns(); ++i) {
-    const XSQLVAR* more = &da->sqlvar[i];
-    const short one = 1;
-    memcpy(more->sqldata, &one, sizeof one);
-    more->sqldata[sizeof one] = (char)('a' + i);
-    if (more->sqlind) *more->sqlind = 0;
+  for (int i = 0; i < Columns(); ++i) {
+    const XSQLVAR* var = &da->sqlvar[i];
+    PutValue(i, var->sqldata);
+    if (var->sqlind) *var->sqlind = 0;
   }
   return Ok(status);
 }

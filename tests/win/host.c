@@ -621,6 +621,14 @@ static void CheckMissingClient(void* o, const WCHAR_T* out) {
   }
 }
 
+/* Which of the client's interfaces the add-in is to call: the legacy
+   functions, or the objects of fb_get_master_interface (the fake logs their
+   calls as "<interface>::<method>"). */
+static bool g_objects;
+
+/* How the fake logs an attach on that path. */
+static const char* AttachWord(void) { return g_objects ? "IProvider::attachDatabase" : "attach"; }
+
 static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "attach-error");
   tVariant result;
@@ -641,9 +649,8 @@ static void CheckAttachError(void* o, const CodePageCase* cp, const WCHAR_T* out
   /* The attach was all: nothing to detach, no transaction, no statement. */
   char expected[1024];
   snprintf(expected, sizeof expected,
-           "attach name=%s\nattach dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex
-           "\n",
-           cp->databaseHex);
+           "%s name=%s\n%s dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex "\n",
+           AttachWord(), cp->databaseHex, AttachWord());
   CHECK_TEXT(FakeLog(), expected);
 }
 
@@ -671,6 +678,49 @@ static const char* const kSelectCalls[] = {
     "fetch",            "free_statement close", "free_statement drop", "commit",
     "detach",
 };
+
+/* The same select through the object interface: these calls, in this
+   order, with others between them (describing the columns, say); the last
+   is the detach, and no legacy function is called. */
+static const char* const kObjectSelectCalls[] = {
+    "IProvider::attachDatabase", "IProvider::attachDatabase", "IAttachment::startTransaction",
+    "IAttachment::prepare",      "IStatement::openCursor",    "IResultSet::fetchNext",
+    "IResultSet::fetchNext",     "IResultSet::close",         "IStatement::free",
+    "ITransaction::commit",      "IAttachment::detach",
+};
+
+static size_t LineLength(const char* line) {
+  const char* end = strchr(line, '\n');
+  return end ? (size_t)(end - line) : strlen(line);
+}
+
+static bool LineIs(const char* line, size_t n, const char* call) {
+  const size_t want = strlen(call);
+  return n >= want && strncmp(line, call, want) == 0 && (n == want || line[want] == ' ');
+}
+
+static void CheckObjectCalls(const char* log) {
+  const size_t count = sizeof kObjectSelectCalls / sizeof kObjectSelectCalls[0];
+  size_t found = 0;
+  const char* last = log;
+  for (const char* line = log; *line != 0;) {
+    const size_t n = LineLength(line);
+    ++g_checks;
+    if (strstr(line, "::") == NULL || (size_t)(strstr(line, "::") - line) > n)
+      Fail(__LINE__, "a legacy call on the object path: \"%.*s\"; all calls:\n%s", (int)n, line,
+           log);
+    if (found < count && LineIs(line, n, kObjectSelectCalls[found])) ++found;
+    last = line;
+    line += n;
+    if (*line == '\n') ++line;
+  }
+  ++g_checks;
+  if (found != count)
+    Fail(__LINE__, "no \"%s\" where expected; all calls:\n%s", kObjectSelectCalls[found], log);
+  ++g_checks;
+  if (!LineIs(last, LineLength(last), "IAttachment::detach"))
+    Fail(__LINE__, "the detach is not the last call:\n%s", log);
+}
 
 static void CheckCallOrder(const char* log, const char* const* calls, size_t count) {
   const char* line = log;
@@ -749,10 +799,13 @@ static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char
 
   CheckWorkerThread();
   const char* log = FakeLog();
-  CheckCallOrder(log, kSelectCalls, sizeof kSelectCalls / sizeof kSelectCalls[0]);
+  if (g_objects)
+    CheckObjectCalls(log);
+  else
+    CheckCallOrder(log, kSelectCalls, sizeof kSelectCalls / sizeof kSelectCalls[0]);
   CHECK(strstr(log, "BAD") == NULL);
   char line[1024];
-  snprintf(line, sizeof line, "attach dpb=%s", dpb);
+  snprintf(line, sizeof line, "%s dpb=%s", AttachWord(), dpb);
   ++g_checks;
   if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
   char prepare[1024];
@@ -785,9 +838,14 @@ static void CheckUtf8(void* o, char decimal, const WCHAR_T* out) {
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   const char* log = FakeLog();
-  static const char* const kLines[] = {
-      "attach name=433A5CD0B1D0B0D0B7D18B5CE4B8AD2E666462\n",
-      "attach dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex "\n",
+  char nameLine[256], dpbLine[512];
+  snprintf(nameLine, sizeof nameLine, "%s name=433A5CD0B1D0B0D0B7D18B5CE4B8AD2E666462\n",
+           AttachWord());
+  snprintf(dpbLine, sizeof dpbLine,
+           "%s dpb=01" kBindingHex "1C06535953444241300455544638" kUtf8NameHex "\n", AttachWord());
+  const char* const kLines[] = {
+      nameLine,
+      dpbLine,
       "prepare dialect=3 sql=73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E"
       "616D65203D2027D29AD0B0D0B7D0B0D29B20E4B8AD20F09F9880270D0A\n",
   };
@@ -1249,6 +1307,12 @@ typedef struct Scenario {
   LCID threadLocale; /* set before the add-in is loaded, unless 0 */
 } Scenario;
 
+/* client-objects: the client scenario through the object interface. */
+static void RunClientObjects(int argc, char** argv) {
+  g_objects = true;
+  RunClient(argc, argv);
+}
+
 static void RunInterface(int argc, char** argv) {
   (void)argc;
   (void)argv;
@@ -1258,6 +1322,7 @@ static void RunInterface(int argc, char** argv) {
 static const Scenario kScenarios[] = {
     {"interface", RunInterface, 0},
     {"client", RunClient, 0},
+    {"client-objects", RunClientObjects, 0},
     {"big", RunBig, 0},
     {"wide", RunWide, 0},
     /* A Russian thread in a process of another locale: the thread's code

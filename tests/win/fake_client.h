@@ -1,0 +1,47 @@
+/* What the two halves of the fake client library share: the call log, the
+   mode, the attach and the rows every select gives. */
+#pragma once
+
+#include <ibase.h>
+#include <stddef.h>
+
+#define FAKE_EXPORT __declspec(dllexport)
+
+/* One line of the call log. */
+void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Bytes as hex, in a buffer of its own until the next call. */
+const char* Hex(const char* bytes, size_t n);
+
+/* A new call of the add-in begins with its attach: the mode read, the log
+   emptied, the attaching thread noted. */
+void StartCall(void);
+void NoteThread(void);
+int Mode(const char* mode);
+
+/* Starts the call and logs the attach as "<how> name=<hex>" and
+   "<how> dpb=<hex>" (passwords masked); returns the file name, kept until
+   the next attach. */
+const char* LogAttach(const char* how, const char* name, size_t nameLength, const char* dpb,
+                      size_t dpbLength);
+/* The attach-error mode's status vector for `file`; returns its length. */
+size_t AttachError(ISC_STATUS* status, const char* file);
+
+/* The select's rows: StartRows at its execute; NextRow then gives 1 for a
+   row, 0 at the end, -1 for the failing fetch. */
+void StartRows(void);
+int NextRow(void);
+
+/* The select's columns, as the mode has them: AMOUNT NUMERIC(18,2), then
+   NAME VARCHAR(20), or six VARCHAR columns in the wide modes. */
+typedef struct FakeColumn {
+  const char* name;
+  short type;    /* SQL_INT64 or SQL_VARYING; every column may be null */
+  short length;  /* bytes of the value, a VARCHAR's without its length word */
+  short scale;
+  short charSet; /* 52 (WIN1251) for text, else 0 */
+} FakeColumn;
+int Columns(void);
+FakeColumn ColumnAt(int i);
+/* Column i's value in every row, as the client lays it out: an INT64, or a
+   VARCHAR's length (two bytes) and its bytes. */
+void PutValue(int i, char* to);
