@@ -51,6 +51,8 @@ struct QueryState final : detail::StatementUser {
   // The object path: what the statement's messages look like.
   detail::MetadataObject inMeta;
   detail::MetadataObject outMeta;
+  // The fetch's status, made once: each call clears it first.
+  detail::ObjectStatus fetchStatus;
 
   bool open = false;
   bool eof = true;
@@ -333,7 +335,7 @@ struct QueryState final : detail::StatementUser {
 
   void Fetch() {
     if (statement.cursor()) {
-      detail::ObjectStatus status;
+      detail::ObjectStatus& status = fetchStatus;
       const int r = statement.cursor()->fetchNext(&status, out.message());
       if (r == fb::IStatus::RESULT_OK) {
         Capture();
