@@ -84,7 +84,7 @@ constexpr Kind KindOf(unsigned item) {
 constexpr std::size_t kMaxValue = 255;
 constexpr std::size_t kMaxBuffer = 32767;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::AsciiLower;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,5 +1,6 @@
 #include "export/call_encoding.h"
 
+#include "dbaccess/blank.h"
 #include "dbaccess/dpb.h"
 
 namespace rrdexport {
@@ -80,22 +81,11 @@ constexpr CharacterSet kSets[] = {
     {"LATIN7", Single("ISO-8859-13", 28603)},
 };
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 v8napi::Encoding EncodingOfCharacterSet(std::string_view name) {
   for (const CharacterSet& set : kSets)
-    if (SameNoCase(set.firebird, name)) return set.encoding;
+    if (dbaccess::text::EqualsNoCase(set.firebird, name)) return set.encoding;
   return v8napi::kCodePageEncoding;
 }
 

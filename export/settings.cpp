@@ -23,16 +23,7 @@ constexpr std::string_view kParamsSection = "DefaultConnectionParams";
 
 using dbaccess::text::TrimBlanks;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using dbaccess::text::EqualsNoCase;
 
 std::string LineError(const std::string& path, std::size_t line, const std::string& what) {
   return "Settings file \"" + path + "\", line " + std::to_string(line) + ": " + what;
