@@ -1,10 +1,14 @@
 #include "dbaccess/statement_text.h"
 
+#include "dbaccess/blank.h"
 #include "dbaccess/errors.h"
 
 namespace dbaccess {
 
 namespace {
+
+using text::EqualsNoCase;
+using text::IsBlank;
 
 constexpr char kParseError[] = "SQL Parse Error:\r\n\r\n";
 
@@ -15,6 +19,62 @@ constexpr char kParseError[] = "SQL Parse Error:\r\n\r\n";
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          c == '_' || c == '$';
+}
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// Where the scan looks for markers: PSQL bodies keep their ":name" variables
+// for the server, and an EXECUTE BLOCK takes markers only in its header.
+enum class Markers { Everywhere, Nowhere, BeforeAs };
+
+// Past blanks, "/* */" and "--" comments from `i`.
+std::size_t SkipBlanksAndComments(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  while (i < n) {
+    if (IsBlank(text[i])) {
+      ++i;
+    } else if (text.substr(i, 2) == "/*") {
+      const auto close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return n;
+      i = close + 2;
+    } else if (text.substr(i, 2) == "--") {
+      const auto brk = text.find_first_of("\r\n", i + 2);
+      if (brk == std::string_view::npos) return n;
+      i = brk;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+Markers MarkersOf(std::string_view text) {
+  // CREATE OR ALTER PROCEDURE is the longest lead that decides.
+  constexpr std::size_t kWords = 4;
+  std::string_view words[kWords];
+  std::size_t count = 0;
+  std::size_t i = SkipBlanksAndComments(text, 0);
+  while (count < kWords && i < text.size() && IsNameChar(text[i])) {
+    std::size_t end = i + 1;
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    words[count++] = text.substr(i, end - i);
+    i = SkipBlanksAndComments(text, end);
+  }
+  const auto is = [&](std::size_t k, std::string_view word) {
+    return k < count && EqualsNoCase(words[k], word);
+  };
+
+  if (is(0, "EXECUTE") && is(1, "BLOCK")) return Markers::BeforeAs;
+  std::size_t object = 1;
+  if (is(0, "CREATE") && is(1, "OR") && is(2, "ALTER")) {
+    object = 3;
+  } else if (!is(0, "CREATE") && !is(0, "ALTER") && !is(0, "RECREATE")) {
+    return Markers::Everywhere;
+  }
+  // PACKAGE also covers PACKAGE BODY.
+  for (std::string_view psql : {"PROCEDURE", "FUNCTION", "TRIGGER", "PACKAGE"})
+    if (is(object, psql)) return Markers::Nowhere;
+  return Markers::Everywhere;
 }
 
 }  // namespace
@@ -47,12 +107,13 @@ std::string StatementText(std::string_view sql) {
 }
 
 ScannedStatement ScanStatement(std::string_view text) {
-  enum class State { Normal, Comment, Quoted, Parameter };
+  enum class State { Normal, Comment, LineComment, Quoted, Parameter };
 
   ScannedStatement result;
   std::string& out = result.text;
   out.reserve(text.size());
   const std::size_t n = text.size();
+  Markers markers = MarkersOf(text);
   State state = State::Normal;
   char quote = '\0';
   std::size_t i = 0;
@@ -70,10 +131,22 @@ ScannedStatement ScanStatement(std::string_view text) {
           state = State::Comment;
           out.append("/*");
           i += 2;
-        } else if (c == ':' || c == '?') {
+        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+          state = State::LineComment;
+          out.append("--");
+          i += 2;
+        } else if ((c == ':' || c == '?') && markers != Markers::Nowhere) {
           state = State::Parameter;
           out.push_back('?');
           ++i;
+        } else if (markers == Markers::BeforeAs && IsNameChar(c)) {
+          // Whole words only, so that a name holding "AS" ends nothing.
+          std::size_t end = i + 1;
+          while (end < n && IsNameChar(text[end])) ++end;
+          const std::string_view word = text.substr(i, end - i);
+          out.append(word);
+          if (EqualsNoCase(word, "AS")) markers = Markers::Nowhere;
+          i = end;
         } else {
           out.push_back(c);
           ++i;
@@ -86,6 +159,16 @@ ScannedStatement ScanStatement(std::string_view text) {
         ++i;
         // The "/" of "*/" is read again in the normal state.
         if (c == '*' && text[i] == '/') state = State::Normal;
+        break;
+
+      case State::LineComment:
+        // The line break is read again in the normal state.
+        if (IsLineBreak(c)) {
+          state = State::Normal;
+        } else {
+          out.push_back(c);
+          ++i;
+        }
         break;
 
       case State::Quoted:
@@ -131,6 +214,7 @@ ScannedStatement ScanStatement(std::string_view text) {
     case State::Parameter:
       ParseError("Parameter name expected");
     case State::Normal:
+    case State::LineComment:
       break;
   }
   return result;

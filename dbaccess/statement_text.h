@@ -21,7 +21,12 @@ struct ScannedStatement {
   std::vector<std::string> params;  // marker names in order, repeats kept
 };
 
-// Throws EIBClientError "SQL Parse Error:\r\n\r\n..." on the three scan errors.
+// Markers are ":name", "?name", ':"any name"' outside strings, quoted names,
+// "/* */" comments and "--" comments (to the end of the line). A statement
+// defining PSQL (CREATE, ALTER, RECREATE, CREATE OR ALTER of a PROCEDURE,
+// FUNCTION, TRIGGER or PACKAGE) has none; an EXECUTE BLOCK has them only
+// before its AS. Throws EIBClientError "SQL Parse Error:\r\n\r\n..." on the
+// three scan errors.
 ScannedStatement ScanStatement(std::string_view statementText);
 
 }  // namespace dbaccess

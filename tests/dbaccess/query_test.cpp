@@ -121,10 +121,6 @@ TEST_P(QueryTest, RefusedAndBrokenStatementsGiveTheirMessages) {
       {"SELECT 1 FROM RDB$DATABASE /* open", "SQL Parse Error:\r\n\r\nEOF in comment detected"},
       {"SELECT 'x FROM RDB$DATABASE", "SQL Parse Error:\r\n\r\nEOF in string detected"},
       {"SELECT ? FROM RDB$DATABASE", "SQL Parse Error:\r\n\r\nParameter name expected"},
-      // Two hyphens start nothing: the apostrophe in the comment opens a string.
-      {"SELECT 1 FROM RDB$DATABASE -- it's", "SQL Parse Error:\r\n\r\nEOF in string detected"},
-      // The server sees no parameter in the comment; the scan found one.
-      {"SELECT 1 FROM RDB$DATABASE -- :x\n", "Unknown SQL Data type (0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -150,6 +146,57 @@ TEST_P(QueryTest, MarkersAreBoundAsNullAndQuotedTextIsNoMarker) {
   const char withNul[] = "SELECT ID FROM PEOPLE WHERE ID = 1\nORDER BY ID\0 garbage";
   EXPECT_EQ(s.Rows(std::string(withNul, sizeof withNul - 1)),
             (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+// Comments, PSQL definitions and EXECUTE BLOCK as Firebird users write them;
+// the markers still go as NULL.
+TEST_P(QueryTest, CommentsPsqlAndExecuteBlockReachTheServerAsWritten) {
+  auto db = Make(kPeople);
+  {
+    Session s(db);
+    struct Case {
+      const char* sql;
+      std::vector<std::vector<std::string>> rows;
+    } cases[] = {
+        {"SELECT 1 AS P FROM RDB$DATABASE -- it's here\nWHERE 1=1", {{"1"}}},
+        {"SELECT ID FROM PEOPLE -- note: see :ID, \"it's\" /* ?\nWHERE ID = 2 --:x", {{"2"}}},
+        {"-- lead: it's\r\nSELECT ID FROM PEOPLE WHERE ID = :ID --:x\rOR ID = 3", {{"3"}}},
+        {"EXECUTE BLOCK RETURNS (N INTEGER) AS DECLARE I INTEGER = 3;"
+         " BEGIN N = :I; SUSPEND; END",
+         {{"3"}}},
+        // The header's :ID is a marker (NULL); the body's is the block's own.
+        {"execute block (ID INTEGER = :ID, \"as\" VARCHAR(5) = :\"as\") RETURNS (N INTEGER, T"
+         " VARCHAR(5)) -- as: 'header'\nAS BEGIN N = COALESCE(:ID, -1); T = COALESCE(:\"as\","
+         " 'none'); SUSPEND; END",
+         {{"-1", "none"}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      std::vector<std::vector<std::string>> rows;
+      EXPECT_NO_THROW(rows = s.Rows(c.sql));
+      EXPECT_EQ(rows, c.rows);
+    }
+    for (const char* sql :
+         {"CREATE OR ALTER PROCEDURE P2 RETURNS (Y INTEGER) AS\n"
+          "  DECLARE I INTEGER = 5; -- it's :I, /* not closed\n"
+          "BEGIN Y = :I; SUSPEND; END",
+          "/* lead */ RECREATE FUNCTION TWICE (X INTEGER) RETURNS INTEGER AS\n"
+          "BEGIN RETURN :X * 2; END",
+          "create trigger PEOPLE_BI for PEOPLE before insert as\n"
+          "begin new.NAME = coalesce(new.NAME, 'id ' || :new.ID); end"}) {
+      SCOPED_TRACE(sql);
+      s.query.SetSQLText(sql);
+      EXPECT_NO_THROW(s.query.Open());
+      s.query.Close();
+    }
+    s.database.Close();
+  }
+  Session check(db);
+  EXPECT_EQ(check.Rows("SELECT Y, TWICE(Y) FROM P2"), (std::vector<std::vector<std::string>>{{"5", "10"}}));
+  check.query.SetSQLText("INSERT INTO PEOPLE (ID) VALUES (4)");
+  check.query.Open();
+  EXPECT_EQ(check.Rows("SELECT NAME FROM PEOPLE WHERE ID = 4"),
+            (std::vector<std::vector<std::string>>{{"id 4"}}));
 }
 
 TEST_P(QueryTest, ColumnNamesAreMadeUnique) {
