@@ -192,7 +192,8 @@ TEST_P(QueryTest, CommentsPsqlAndExecuteBlockReachTheServerAsWritten) {
     s.database.Close();
   }
   Session check(db);
-  EXPECT_EQ(check.Rows("SELECT Y, TWICE(Y) FROM P2"), (std::vector<std::vector<std::string>>{{"5", "10"}}));
+  EXPECT_EQ(check.Rows("SELECT Y, TWICE(Y) FROM P2"),
+            (std::vector<std::vector<std::string>>{{"5", "10"}}));
   check.query.SetSQLText("INSERT INTO PEOPLE (ID) VALUES (4)");
   check.query.Open();
   EXPECT_EQ(check.Rows("SELECT NAME FROM PEOPLE WHERE ID = 4"),

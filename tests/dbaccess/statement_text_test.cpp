@@ -69,11 +69,8 @@ TEST(ScanStatement, Table) {
        "SELECT 1 -- it's :x /* ?y\r\nFROM T WHERE A = ?\r\n", {"A"}},
       {"SELECT 1 --:x\nWHERE A = :A", "SELECT 1 --:x\nWHERE A = ?", {"A"}},
       {"SELECT 1 --:x\r:A", "SELECT 1 --:x\r?", {"A"}},
-      {"SELECT 2--1 ---:x '\r\n", "SELECT 2--1 ---:x '\r\n", {}},
-      {"SELECT 1 -- no break at the end: '", "SELECT 1 -- no break at the end: '", {}},
       {"SELECT 1 - -1, 1 -:a\r\n", "SELECT 1 - -1, 1 -?\r\n", {"a"}},
       {"SELECT '--', \"--\" /* -- */ :a\r\n", "SELECT '--', \"--\" /* -- */ ?\r\n", {"a"}},
-      {"SELECT 1 -- a */ :x\r\n", "SELECT 1 -- a */ :x\r\n", {}},
       // Right after a name the first "-" is taken unexamined.
       {":a-- :b\r\n", "?-- ?\r\n", {"a", "b"}},
       // The character after a name is copied without being looked at.
@@ -89,42 +86,30 @@ TEST(ScanStatement, Table) {
       {"/*/ :x */\r\n", "/*/ :x */\r\n", {}},
       {"a/b*c\r\n", "a/b*c\r\n", {}},
       {"/* */", "/* */", {}},
-      // PSQL definitions keep their ":name" variables for the server.
-      {"CREATE OR ALTER PROCEDURE P2 RETURNS (Y INTEGER) AS DECLARE I INTEGER = 3;\r\n"
-       "BEGIN Y = :I; SUSPEND; END\r\n",
-       "CREATE OR ALTER PROCEDURE P2 RETURNS (Y INTEGER) AS DECLARE I INTEGER = 3;\r\n"
-       "BEGIN Y = :I; SUSPEND; END\r\n", {}},
-      {"create procedure P (X INT) AS BEGIN :X; ? END", "create procedure P (X INT) AS BEGIN :X; ? END", {}},
-      {"Recreate Function F RETURNS INT AS BEGIN RETURN :\"a b\"; END",
-       "Recreate Function F RETURNS INT AS BEGIN RETURN :\"a b\"; END", {}},
-      {"ALTER TRIGGER T AS BEGIN NEW.ID = :x; END", "ALTER TRIGGER T AS BEGIN NEW.ID = :x; END", {}},
-      {"CREATE TRIGGER T FOR X BEFORE INSERT AS BEGIN :x; END",
-       "CREATE TRIGGER T FOR X BEFORE INSERT AS BEGIN :x; END", {}},
-      {"RECREATE PACKAGE K AS BEGIN :x; END", "RECREATE PACKAGE K AS BEGIN :x; END", {}},
-      {" \t/* lead :x */ -- lead :y\r\nCREATE/**/OR\r\n-- :z\r\nALTER  PACKAGE\tBODY K AS :x",
-       " \t/* lead :x */ -- lead :y\r\nCREATE/**/OR\r\n-- :z\r\nALTER  PACKAGE\tBODY K AS :x", {}},
       // Other statements, and PSQL words anywhere but at the start, keep markers.
-      {"CREATE VIEW V AS SELECT * FROM T WHERE A = :a", "CREATE VIEW V AS SELECT * FROM T WHERE A = ?", {"a"}},
+      {"CREATE VIEW V AS SELECT * FROM T WHERE A = :a",
+       "CREATE VIEW V AS SELECT * FROM T WHERE A = ?", {"a"}},
       {"ALTER TABLE T ADD X INT DEFAULT :a", "ALTER TABLE T ADD X INT DEFAULT ?", {"a"}},
       {"CREATE OR REPLACE PROCEDURE :a", "CREATE OR REPLACE PROCEDURE ?", {"a"}},
       {"RECREATE OR ALTER PROCEDURE :a", "RECREATE OR ALTER PROCEDURE ?", {"a"}},
       {"CREATEPROCEDURE :a", "CREATEPROCEDURE ?", {"a"}},
       {"\"CREATE\" PROCEDURE :a", "\"CREATE\" PROCEDURE ?", {"a"}},
       {"/* CREATE PROCEDURE */ SELECT :a", "/* CREATE PROCEDURE */ SELECT ?", {"a"}},
-      {"SELECT 1 FROM T WHERE 'CREATE PROCEDURE' = :a", "SELECT 1 FROM T WHERE 'CREATE PROCEDURE' = ?", {"a"}},
+      {"SELECT 1 FROM T WHERE 'CREATE PROCEDURE' = :a",
+       "SELECT 1 FROM T WHERE 'CREATE PROCEDURE' = ?", {"a"}},
       {"EXECUTE PROCEDURE P :a", "EXECUTE PROCEDURE P ?", {"a"}},
-      {"SELECT * FROM T -- CREATE PROCEDURE\r\nWHERE A = :a", "SELECT * FROM T -- CREATE PROCEDURE\r\nWHERE A = ?", {"a"}},
+      {"SELECT * FROM T -- CREATE PROCEDURE\r\nWHERE A = :a",
+       "SELECT * FROM T -- CREATE PROCEDURE\r\nWHERE A = ?", {"a"}},
       // EXECUTE BLOCK: markers in its header, its own variables after its AS.
-      {"EXECUTE BLOCK RETURNS (N INTEGER) AS DECLARE I INTEGER = 3; BEGIN N = :I; SUSPEND; END\r\n",
-       "EXECUTE BLOCK RETURNS (N INTEGER) AS DECLARE I INTEGER = 3; BEGIN N = :I; SUSPEND; END\r\n", {}},
-      {"EXECUTE BLOCK (ID INTEGER = :ID) RETURNS (N INTEGER) AS BEGIN N = :ID; SUSPEND; END\r\n",
-       "EXECUTE BLOCK (ID INTEGER = ?) RETURNS (N INTEGER) AS BEGIN N = :ID; SUSPEND; END\r\n", {"ID"}},
-      {"-- :c\r\nexecute/**/block (a int = :\"x y\", \"AS\" int = :b, class int = :c, b_as int = :AS)"
-       " /* as */ -- as\r\nas begin :a; ? end",
+      {"EXECUTE BLOCK (ID INTEGER = :ID) RETURNS (N INTEGER) AS BEGIN N = :ID; SUSPEND; END",
+       "EXECUTE BLOCK (ID INTEGER = ?) RETURNS (N INTEGER) AS BEGIN N = :ID; SUSPEND; END",
+       {"ID"}},
+      {"-- :c\r\nexecute/**/block (a int = :\"x y\", \"AS\" int = :b, class int = :c,"
+       " b_as int = :AS) /* as */ -- as\r\nas begin :a; ? end",
        "-- :c\r\nexecute/**/block (a int = ?, \"AS\" int = ?, class int = ?, b_as int = ?)"
        " /* as */ -- as\r\nas begin :a; ? end", {"x y", "b", "c", "AS"}},
-      {"EXECUTE BLOCK (S VARCHAR(9) = :S)As\r\nBEGIN :S; END", "EXECUTE BLOCK (S VARCHAR(9) = ?)As\r\nBEGIN :S; END", {"S"}},
-      {"EXECUTE BLOCK AS BEGIN IF (:A = 'AS') THEN :A = 1; END", "EXECUTE BLOCK AS BEGIN IF (:A = 'AS') THEN :A = 1; END", {}},
+      {"EXECUTE BLOCK (S VARCHAR(9) = :S)As\r\nBEGIN :S; END",
+       "EXECUTE BLOCK (S VARCHAR(9) = ?)As\r\nBEGIN :S; END", {"S"}},
       {"EXECUTE BLOCK (X INT = :X)", "EXECUTE BLOCK (X INT = ?)", {"X"}},  // no AS: all header
   };
   for (const auto& c : cases) {
@@ -132,6 +117,35 @@ TEST(ScanStatement, Table) {
     ASSERT_NO_THROW(r = ScanStatement(c.in)) << c.in;
     EXPECT_EQ(r.text, c.out) << c.in;
     EXPECT_EQ(r.params, c.params) << c.in;
+  }
+}
+
+// Nothing to replace: the text goes to the server as it is, with no markers.
+TEST(ScanStatement, TextWithoutMarkersIsUnchanged) {
+  const std::string cases[] = {
+      // "--" comments hold no marker, quote or comment start.
+      "SELECT 1 -- it's :x /* ?y\r\nFROM T\r\n",
+      "SELECT 2--1 ---:x '\r\n",
+      "SELECT 1 -- no break at the end: '",
+      "SELECT 1 -- a */ :x\r\n",
+      // PSQL definitions keep their ":name" variables for the server.
+      "CREATE OR ALTER PROCEDURE P2 RETURNS (Y INTEGER) AS DECLARE I INTEGER = 3;\r\n"
+      "BEGIN Y = :I; SUSPEND; END\r\n",
+      "create procedure P (X INT) AS BEGIN :X; ? END",
+      "Recreate Function F RETURNS INT AS BEGIN RETURN :\"a b\"; END",
+      "ALTER TRIGGER T AS BEGIN NEW.ID = :x; END",
+      "CREATE TRIGGER T FOR X BEFORE INSERT AS BEGIN :x; END",
+      "RECREATE PACKAGE K AS BEGIN :x; END",
+      " \t/* lead :x */ -- lead :y\r\nCREATE/**/OR\r\n-- :z\r\nALTER  PACKAGE\tBODY K AS :x",
+      // An EXECUTE BLOCK's body keeps its variables.
+      "EXECUTE BLOCK RETURNS (N INTEGER) AS DECLARE I INTEGER = 3; BEGIN N = :I; SUSPEND; END\r\n",
+      "EXECUTE BLOCK AS BEGIN IF (:A = 'AS') THEN :A = 1; END",
+  };
+  for (const auto& in : cases) {
+    ScannedStatement r;
+    ASSERT_NO_THROW(r = ScanStatement(in)) << in;
+    EXPECT_EQ(r.text, in);
+    EXPECT_EQ(r.params, std::vector<std::string>{}) << in;
   }
 }
 
