@@ -293,6 +293,82 @@ TEST_P(QueryTest, ReleasingTheTransactionFirstLeavesNothingBehind) {
   }
 }
 
+// A procedure changed by another connection between the prepare and the
+// execute. The prepared request runs as it was prepared, once, even when the
+// procedure was dropped. Once this connection has loaded the changed
+// procedure (here through a second statement of its own) and its inputs no
+// longer fit, the server refuses the old request before any of it runs: it
+// is prepared anew and runs once, as changed. A request that failed after
+// its body began (a changed output message, a changed procedure it calls) is
+// not run again, and its own message is raised (the output case ran the
+// changed body before the server found the message did not fit). The log row is written in an
+// autonomous transaction: it stays whatever the statement's end.
+TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
+  const std::string setup =
+      "CREATE SEQUENCE S;\n"
+      "CREATE TABLE LOG (WHAT VARCHAR(3));\n"
+      "SET TERM ^ ;\n"
+      "CREATE PROCEDURE INNER_P AS BEGIN END^\n"
+      "CREATE PROCEDURE P RETURNS (N INTEGER) AS BEGIN\n"
+      "  N = GEN_ID(S, 1);\n"
+      "  IN AUTONOMOUS TRANSACTION DO INSERT INTO LOG VALUES ('old');\n"
+      "  EXECUTE PROCEDURE INNER_P;\n"
+      "END^\n"
+      "SET TERM ; ^\n"
+      "COMMIT;\n";
+  const std::string newBody =
+      " AS BEGIN N = GEN_ID(S, 1); IN AUTONOMOUS TRANSACTION DO INSERT INTO LOG VALUES ('new'); END";
+  const std::string kRan = MessageOf([] {});
+  struct Case {
+    const char* what;
+    std::string ddl;
+    bool loadedHere;
+    std::string message;
+    const char* logged;
+  } cases[] = {
+      {"the body changed", "ALTER PROCEDURE P RETURNS (N INTEGER)" + newBody, false, kRan, "old"},
+      {"dropped", "DROP PROCEDURE P", false, kRan, "old"},
+      {"the inputs changed", "ALTER PROCEDURE P (X INTEGER = 5) RETURNS (N INTEGER)" + newBody,
+       false, kRan, "old"},
+      {"the inputs changed and loaded here",
+       "ALTER PROCEDURE P (X INTEGER = 5) RETURNS (N INTEGER)" + newBody, true, kRan, "new"},
+      {"the outputs changed and loaded here",
+       "ALTER PROCEDURE P RETURNS (N INTEGER, M INTEGER)" + newBody, true,
+       "message length error (encountered 8, expected 16)", "new"},
+      {"a procedure it calls changed and loaded here",
+       "ALTER PROCEDURE INNER_P (X INTEGER = 1) AS BEGIN END", true,
+       "request synchronization error\r\nAt procedure 'P' line: 4, col: 3", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto db = Make(setup);
+    {
+      Session s(db);
+      s.query.SetSQLText("EXECUTE PROCEDURE P");
+      s.query.Prepare();
+      {
+        Session other(db);
+        other.Open(c.ddl);
+        other.transaction.Commit();
+      }
+      if (c.loadedHere) {
+        dbaccess::TIBQuery again;
+        again.SetDatabase(&s.database);
+        again.SetTransaction(&s.transaction);
+        again.SetSQLText("EXECUTE PROCEDURE P");
+        // Its own prepare may fail; what it loaded stays with the connection.
+        MessageOf([&] { again.Prepare(); });
+      }
+      EXPECT_EQ(MessageOf([&] { s.query.Open(); }), c.message);
+      s.query.Close();
+      if (s.transaction.Active()) s.transaction.Commit();
+    }
+    Session check(db);
+    EXPECT_EQ(check.Rows("SELECT GEN_ID(S, 0), WHAT FROM LOG"),
+              (std::vector<std::vector<std::string>>{{"1", c.logged}}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, QueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
                          fbtest::WhereName);
 
