@@ -109,6 +109,35 @@ TEST_P(QueryTest, StatementsWithoutRowsRunOnceAndAreCommittedByClose) {
   EXPECT_EQ(check.Rows("SELECT COUNT(*) FROM MORE"), (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
+// A statement that ends the transaction leaves it ended on both client
+// paths, with the query open and no rows; the retaining forms keep it.
+TEST_P(QueryTest, CommitAndRollbackStatementsEndTheTransaction) {
+  auto db = Make(kPeople);
+  Session s(db);
+  struct Case {
+    const char* sql;
+    bool activeAfter;
+  } cases[] = {
+      {"COMMIT", false},
+      {"ROLLBACK", false},
+      {"COMMIT RETAIN", true},
+      {"ROLLBACK RETAIN", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    s.query.SetSQLText(c.sql);
+    s.query.Open();
+    EXPECT_TRUE(s.query.Active());
+    EXPECT_TRUE(s.query.Eof());
+    EXPECT_EQ(s.query.FieldCount(), 0);
+    EXPECT_EQ(s.transaction.Active(), c.activeAfter);
+    s.query.Close();
+    if (s.transaction.Active()) s.transaction.Commit();
+  }
+  // The connection goes on with a transaction of its own.
+  EXPECT_EQ(s.Rows("SELECT COUNT(*) FROM PEOPLE"), (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
 TEST_P(QueryTest, RefusedAndBrokenStatementsGiveTheirMessages) {
   auto db = Make(kPeople);
   Session s(db);
