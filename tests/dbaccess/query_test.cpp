@@ -1,9 +1,13 @@
 // The query cursor against a real server and the embedded engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbaccess/database.h"
@@ -332,7 +336,11 @@ TEST_P(QueryTest, ReleasingTheTransactionFirstLeavesNothingBehind) {
 // not run again, and its own message is raised (the output case ran the
 // changed body before the server found the message did not fit). The log row is written in an
 // autonomous transaction: it stays whatever the statement's end.
-TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
+// A new database made with `setup`: its name and login lines.
+using FreshDatabase =
+    std::function<std::pair<std::string, std::vector<std::string>>(const std::string& setup)>;
+
+void ExpectAChangedProcedureRunsOnce(const FreshDatabase& fresh) {
   const std::string setup =
       "CREATE SEQUENCE S;\n"
       "CREATE TABLE LOG (WHAT VARCHAR(3));\n"
@@ -370,13 +378,13 @@ TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto db = Make(setup);
+    const auto [name, params] = fresh(setup);
     {
-      Session s(db);
+      Session s(name, params);
       s.query.SetSQLText("EXECUTE PROCEDURE P");
       s.query.Prepare();
       {
-        Session other(db);
+        Session other(name, params);
         other.Open(c.ddl);
         other.transaction.Commit();
       }
@@ -392,10 +400,40 @@ TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
       s.query.Close();
       if (s.transaction.Active()) s.transaction.Commit();
     }
-    Session check(db);
+    Session check(name, params);
     EXPECT_EQ(check.Rows("SELECT GEN_ID(S, 0), WHAT FROM LOG"),
               (std::vector<std::vector<std::string>>{{"1", c.logged}}));
   }
+}
+
+TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
+  std::vector<fbtest::TestDatabase> made;
+  ExpectAChangedProcedureRunsOnce([&](const std::string& setup) {
+    made.push_back(Make(setup));
+    return std::make_pair(made.back().Name(), made.back().Params());
+  });
+}
+
+// The same on a Firebird 4 server, through this machine's client.
+TEST(QueryFirebird4Test, AProcedureChangedAfterThePrepareRunsOnce) {
+  const fbtest::ServerInfo* server = fbtest::Firebird4Server();
+  if (server == nullptr) GTEST_SKIP() << "RRD_FB4_PORT is not set: no Firebird 4 server for this run";
+  std::vector<std::string> files;
+  ExpectAChangedProcedureRunsOnce([&](const std::string& setup) {
+    const std::string path = server->dir + "/changed-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(files.size()) + ".fdb";
+    const std::string name = server->host + "/" + std::to_string(server->port) + ":" + path;
+    const std::string script = path + ".sql";
+    files.push_back(path);
+    files.push_back(script);
+    std::ofstream(script, std::ios::binary) << "CREATE DATABASE '" << name << "';\n" << setup;
+    const fbtest::ProcessResult made = fbtest::Run(
+        {"isql-fb", "-q", "-b", "-i", script}, {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + server->password});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return std::make_pair(name, std::vector<std::string>{"user_name=SYSDBA",
+                                                         "password=" + server->password});
+  });
+  for (const std::string& file : files) std::remove(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, QueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
