@@ -225,6 +225,12 @@ struct QueryState final : detail::StatementUser {
   }
 
   void Execute() {
+    if (statementType == isc_info_sql_stmt_exec_procedure) {
+      RunProcedure();
+      open = true;
+      eof = true;
+      return;
+    }
     if (detail::ObjectPath()) {
       ExecuteObject();
       return;
@@ -242,22 +248,6 @@ struct QueryState final : detail::StatementUser {
         Check(status, api.dsql_set_cursor_name(status, statement.get(), cursorName.c_str(), 0));
         FirstRow();
         return;
-      case isc_info_sql_stmt_exec_procedure: {
-        XSQLDA* output = out.empty() ? nullptr : out.get();
-        // The request prepared for a procedure can be out of date by the time
-        // it runs (the procedure, or what it uses, was changed since): its
-        // first execute fails, and the same text prepared again on the same
-        // handle runs as it stands now. A lock conflict is not such a
-        // failure: another transaction holds what the procedure needs, and a
-        // second run would only meet the same lock; it is raised as it is.
-        if (api.dsql_execute2(status, tr, statement.get(), dialect, input, output) > 0) {
-          if (detail::StatusHolds(status, isc_lock_conflict)) detail::RaiseServerError(status);
-          detail::CleanupStatus ignored;
-          api.dsql_prepare(ignored.get(), tr, statement.get(), 0, scannedText.c_str(), dialect, nullptr);
-          Check(status, api.dsql_execute2(status, tr, statement.get(), dialect, input, output));
-        }
-        break;
-      }
       default:
         Check(status, api.dsql_execute(status, tr, statement.get(), dialect, input));
         break;
@@ -277,10 +267,64 @@ struct QueryState final : detail::StatementUser {
     }
   }
 
+  // A procedure's statement runs once. The one failure followed by a second
+  // execute is a request the server refused to start because it no longer
+  // matches the procedure this connection now holds: nothing of it ran, so
+  // the text is prepared anew and that run is the statement's only one.
+  // Every other failure (an exception, a constraint, a conversion, a lock or
+  // update conflict, a deadlock, a cancel, a lost connection) is raised as
+  // the first execute gave it: the procedure may have done work by then that
+  // no rollback takes back (sequence steps, autonomous transactions).
+  void RunProcedure() {
+    if (ExecuteProcedure(true)) return;
+    statement.DropQuietly();
+    Prepare();
+    in.BindAllNull();
+    ExecuteProcedure(false);
+  }
+
+  // False: the request was out of date and `mayRetry`; nothing was raised.
+  bool ExecuteProcedure(bool mayRetry) {
+    if (detail::ObjectPath()) {
+      fb::IMessageMetadata* input = in.empty() ? nullptr : inMeta.get();
+      fb::IMessageMetadata* output = out.empty() ? nullptr : outMeta.get();
+      detail::ObjectStatus status;
+      fb::ITransaction* after = statement.object()->execute(
+          &status, detail::TransactionOf(*transaction), input,
+          input == nullptr ? nullptr : in.message(), output,
+          output == nullptr ? nullptr : out.message());
+      if (status.Failed()) {
+        if (mayRetry && RequestOutOfDate(status.Vector())) return false;
+        status.Raise();
+      }
+      detail::TransactionAfter(*transaction, after);
+      return true;
+    }
+    ISC_STATUS* status = StatusVector();
+    if (Client().dsql_execute2(status, detail::TrHandle(*transaction), statement.get(),
+                               static_cast<unsigned short>(Dialect()), in.empty() ? nullptr : in.get(),
+                               out.empty() ? nullptr : out.get()) > 0) {
+      if (mayRetry && RequestOutOfDate(status)) return false;
+      detail::RaiseServerError(status);
+    }
+    return true;
+  }
+
+  // "request synchronization error" and nothing else: the request's messages
+  // no longer fit the procedure (its inputs were changed by another
+  // connection, and this one has loaded the new version since the prepare).
+  // The server checks that before the request starts. The same code with a
+  // PSQL stack trace comes from a call inside a procedure that was already
+  // running, and a changed output message is found only after the body ran:
+  // neither is retried.
+  static bool RequestOutOfDate(const ISC_STATUS* status) {
+    return status[0] == isc_arg_gds && status[1] == isc_req_sync &&
+           (status[2] == isc_arg_end || status[2] == isc_arg_warning);
+  }
+
   // The same runs through the object interfaces: a select opens its cursor
-  // (named as the legacy one), a procedure's request out of date is prepared
-  // again once, and a statement that ends the transaction hands back the
-  // transaction that follows (none).
+  // (named as the legacy one), and a statement that ends the transaction
+  // hands back the transaction that follows (none).
   void ExecuteObject() {
     fb::IStatement* prepared = statement.object().get();
     fb::ITransaction* tr = detail::TransactionOf(*transaction);
@@ -298,29 +342,6 @@ struct QueryState final : detail::StatementUser {
         status.Check();
         FirstRow();
         return;
-      case isc_info_sql_stmt_exec_procedure: {
-        fb::IMessageMetadata* output = out.empty() ? nullptr : outMeta.get();
-        void* outputMessage = output == nullptr ? nullptr : out.message();
-        fb::ITransaction* after =
-            prepared->execute(&status, tr, input, inputMessage, output, outputMessage);
-        if (status.Failed()) {
-          if (detail::StatusHolds(status.Vector(), isc_lock_conflict)) status.Raise();
-          detail::ObjectStatus ignored;
-          statement.object().ReleaseQuietly();
-          statement.object().Reset(PrepareText(ignored));
-          if (ignored.Failed()) {
-            statement.object().Abandon();
-            // What the legacy call says of a statement whose prepare failed.
-            const ISC_STATUS unprepared[] = {isc_arg_gds, isc_unprepared_stmt, isc_arg_end};
-            detail::RaiseServerError(unprepared);
-          }
-          after = statement.object()->execute(&status, tr, input, inputMessage, output,
-                                              outputMessage);
-          status.Check();
-        }
-        detail::TransactionAfter(*transaction, after);
-        break;
-      }
       default: {
         fb::ITransaction* after =
             prepared->execute(&status, tr, input, inputMessage, nullptr, nullptr);

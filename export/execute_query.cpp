@@ -180,7 +180,9 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   document.Complete();
   // Past its deadline a call commits nothing.
   cancel.ThrowIfCancelled();
-  transaction.Commit();
+  // A COMMIT or ROLLBACK as the statement has ended the transaction as it
+  // says: nothing is left to commit.
+  if (transaction.Active()) transaction.Commit();
   // Committed: a failing detach cannot take that back, and the document is
   // saved whatever it says.
   database.CloseQuietly();

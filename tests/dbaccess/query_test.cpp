@@ -1,9 +1,13 @@
 // The query cursor against a real server and the embedded engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbaccess/database.h"
@@ -107,6 +111,35 @@ TEST_P(QueryTest, StatementsWithoutRowsRunOnceAndAreCommittedByClose) {
             (std::vector<std::vector<std::string>>{
                 {"2", "TWO"}, {"3", "<null>"}, {"10", "ten"}, {"20", "proc"}}));
   EXPECT_EQ(check.Rows("SELECT COUNT(*) FROM MORE"), (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+// A statement that ends the transaction leaves it ended on both client
+// paths, with the query open and no rows; the retaining forms keep it.
+TEST_P(QueryTest, CommitAndRollbackStatementsEndTheTransaction) {
+  auto db = Make(kPeople);
+  Session s(db);
+  struct Case {
+    const char* sql;
+    bool activeAfter;
+  } cases[] = {
+      {"COMMIT", false},
+      {"ROLLBACK", false},
+      {"COMMIT RETAIN", true},
+      {"ROLLBACK RETAIN", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    s.query.SetSQLText(c.sql);
+    s.query.Open();
+    EXPECT_TRUE(s.query.Active());
+    EXPECT_TRUE(s.query.Eof());
+    EXPECT_EQ(s.query.FieldCount(), 0);
+    EXPECT_EQ(s.transaction.Active(), c.activeAfter);
+    s.query.Close();
+    if (s.transaction.Active()) s.transaction.Commit();
+  }
+  // The connection goes on with a transaction of its own.
+  EXPECT_EQ(s.Rows("SELECT COUNT(*) FROM PEOPLE"), (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
 TEST_P(QueryTest, RefusedAndBrokenStatementsGiveTheirMessages) {
@@ -339,6 +372,116 @@ TEST_P(QueryTest, ReleasingTheTransactionFirstLeavesNothingBehind) {
   if (GetParam() == Where::kServer) {
     EXPECT_EQ(db.OtherAttachments(), 1);  // `check` only
   }
+}
+
+// A procedure changed by another connection between the prepare and the
+// execute. The prepared request runs as it was prepared, once, even when the
+// procedure was dropped. Once this connection has loaded the changed
+// procedure (here through a second statement of its own) and its inputs no
+// longer fit, the server refuses the old request before any of it runs: it
+// is prepared anew and runs once, as changed. A request that failed after
+// its body began (a changed output message, a changed procedure it calls) is
+// not run again, and its own message is raised (the output case ran the
+// changed body before the server found the message did not fit). The log row is written in an
+// autonomous transaction: it stays whatever the statement's end.
+// A new database made with `setup`: its name and login lines.
+using FreshDatabase =
+    std::function<std::pair<std::string, std::vector<std::string>>(const std::string& setup)>;
+
+void ExpectAChangedProcedureRunsOnce(const FreshDatabase& fresh) {
+  const std::string setup =
+      "CREATE SEQUENCE S;\n"
+      "CREATE TABLE LOG (WHAT VARCHAR(3));\n"
+      "SET TERM ^ ;\n"
+      "CREATE PROCEDURE INNER_P AS BEGIN END^\n"
+      "CREATE PROCEDURE P RETURNS (N INTEGER) AS BEGIN\n"
+      "  N = GEN_ID(S, 1);\n"
+      "  IN AUTONOMOUS TRANSACTION DO INSERT INTO LOG VALUES ('old');\n"
+      "  EXECUTE PROCEDURE INNER_P;\n"
+      "END^\n"
+      "SET TERM ; ^\n"
+      "COMMIT;\n";
+  const std::string newBody =
+      " AS BEGIN N = GEN_ID(S, 1); IN AUTONOMOUS TRANSACTION DO INSERT INTO LOG VALUES ('new'); END";
+  const std::string kRan = MessageOf([] {});
+  struct Case {
+    const char* what;
+    std::string ddl;
+    bool loadedHere;
+    std::string message;
+    const char* logged;
+  } cases[] = {
+      {"the body changed", "ALTER PROCEDURE P RETURNS (N INTEGER)" + newBody, false, kRan, "old"},
+      {"dropped", "DROP PROCEDURE P", false, kRan, "old"},
+      {"the inputs changed", "ALTER PROCEDURE P (X INTEGER = 5) RETURNS (N INTEGER)" + newBody,
+       false, kRan, "old"},
+      {"the inputs changed and loaded here",
+       "ALTER PROCEDURE P (X INTEGER = 5) RETURNS (N INTEGER)" + newBody, true, kRan, "new"},
+      {"the outputs changed and loaded here",
+       "ALTER PROCEDURE P RETURNS (N INTEGER, M INTEGER)" + newBody, true,
+       "message length error (encountered 8, expected 16)", "new"},
+      {"a procedure it calls changed and loaded here",
+       "ALTER PROCEDURE INNER_P (X INTEGER = 1) AS BEGIN END", true,
+       "request synchronization error\r\nAt procedure 'P' line: 4, col: 3", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [name, params] = fresh(setup);
+    {
+      Session s(name, params);
+      s.query.SetSQLText("EXECUTE PROCEDURE P");
+      s.query.Prepare();
+      {
+        Session other(name, params);
+        other.Open(c.ddl);
+        other.transaction.Commit();
+      }
+      if (c.loadedHere) {
+        dbaccess::TIBQuery again;
+        again.SetDatabase(&s.database);
+        again.SetTransaction(&s.transaction);
+        again.SetSQLText("EXECUTE PROCEDURE P");
+        // Its own prepare may fail; what it loaded stays with the connection.
+        MessageOf([&] { again.Prepare(); });
+      }
+      EXPECT_EQ(MessageOf([&] { s.query.Open(); }), c.message);
+      s.query.Close();
+      if (s.transaction.Active()) s.transaction.Commit();
+    }
+    Session check(name, params);
+    EXPECT_EQ(check.Rows("SELECT GEN_ID(S, 0), WHAT FROM LOG"),
+              (std::vector<std::vector<std::string>>{{"1", c.logged}}));
+  }
+}
+
+TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
+  std::vector<fbtest::TestDatabase> made;
+  ExpectAChangedProcedureRunsOnce([&](const std::string& setup) {
+    made.push_back(Make(setup));
+    return std::make_pair(made.back().Name(), made.back().Params());
+  });
+}
+
+// The same on a Firebird 4 server, through this machine's client.
+TEST(QueryFirebird4Test, AProcedureChangedAfterThePrepareRunsOnce) {
+  const fbtest::ServerInfo* server = fbtest::Firebird4Server();
+  if (server == nullptr) GTEST_SKIP() << "RRD_FB4_PORT is not set: no Firebird 4 server for this run";
+  std::vector<std::string> files;
+  ExpectAChangedProcedureRunsOnce([&](const std::string& setup) {
+    const std::string path = server->dir + "/changed-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(files.size()) + ".fdb";
+    const std::string name = server->host + "/" + std::to_string(server->port) + ":" + path;
+    const std::string script = path + ".sql";
+    files.push_back(path);
+    files.push_back(script);
+    std::ofstream(script, std::ios::binary) << "CREATE DATABASE '" << name << "';\n" << setup;
+    const fbtest::ProcessResult made = fbtest::Run(
+        {"isql-fb", "-q", "-b", "-i", script}, {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + server->password});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return std::make_pair(name, std::vector<std::string>{"user_name=SYSDBA",
+                                                         "password=" + server->password});
+  });
+  for (const std::string& file : files) std::remove(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, QueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),

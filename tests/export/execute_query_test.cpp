@@ -165,6 +165,26 @@ TEST_P(ExportTest, NonSelectGivesAnEmptyDocumentAndIsCommitted) {
   }
 }
 
+// COMMIT or ROLLBACK as the statement ends the call's transaction as it
+// says; the transaction held nothing before it, so the call has nothing left
+// to commit: True, the empty document, the database as it was. The retaining
+// forms keep the transaction for the commit at the end.
+TEST_P(ExportTest, CommitOrRollbackAsTheStatementEndsTheCallsTransaction) {
+  auto db = Make("CREATE TABLE P (ID INTEGER); INSERT INTO P VALUES (1); COMMIT;\n");
+  const std::string out = Output("ends");
+  for (const char* sql : {"COMMIT", "ROLLBACK", "commit work", "COMMIT RETAIN", "ROLLBACK RETAIN"}) {
+    SCOPED_TRACE(sql);
+    WriteText(out, "previous content");
+    ASSERT_TRUE(Run(db, sql, out)) << component().Message();
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {}, {}));
+  }
+  ASSERT_TRUE(Run(db, "SELECT ID FROM P", out)) << component().Message();
+  EXPECT_TRUE(rrdtest::IsDocument(ReadFile(out), {"ID"}, {{"1"}}));
+  if (GetParam() == Where::kServer) {
+    EXPECT_EQ(db.OtherAttachments(), 0);
+  }
+}
+
 TEST_P(ExportTest, FailuresWriteNothingAndLeaveAnExistingFileAlone) {
   auto db = Make(
       "CREATE TABLE P (ID INTEGER);\n"

@@ -26,6 +26,8 @@ constexpr Status kArgEnd = 0, kArgGds = 1, kArgString = 2, kArgNumber = 4;
 constexpr Status kNetworkError = 335544721, kNetReadErr = 335544726;
 constexpr Status kIoError = 335544344, kIoReadErr = 335544736;
 constexpr Status kLockConflict = 335544345, kConcurrentTransaction = 335544878;
+constexpr Status kDeadlock = 335544336, kUpdateConflict = 335544451, kCancelled = 335544794;
+constexpr Status kRequestSync = 335544364, kStackTrace = 335544842;
 
 // Two real errors, so a message is seen to come from the vector of the call
 // that failed; the client library's own fb_interpret makes the lines.
@@ -56,6 +58,33 @@ const Fault& LockFault() {
                         kArgEnd},
                        "lock conflict on no wait transaction\r\n"
                        "concurrent transaction number is 42"};
+  return f;
+}
+
+// The server's word that a prepared request no longer fits the procedure,
+// alone, and the same from a call inside a running procedure.
+const Fault& OutOfDateFault() {
+  static const Fault f{{kArgGds, kRequestSync, kArgEnd}, "request synchronization error"};
+  return f;
+}
+
+const Fault& OutOfDateInsideFault() {
+  static const Fault f{{kArgGds, kRequestSync, kArgGds, kStackTrace, kArgString,
+                        reinterpret_cast<Status>("At procedure 'P' line: 1, col: 40"), kArgEnd},
+                       "request synchronization error\r\nAt procedure 'P' line: 1, col: 40"};
+  return f;
+}
+
+const Fault& ConflictFault() {
+  static const Fault f{{kArgGds, kDeadlock, kArgGds, kUpdateConflict, kArgGds,
+                        kConcurrentTransaction, kArgNumber, 7, kArgEnd},
+                       "deadlock\r\nupdate conflicts with concurrent update\r\n"
+                       "concurrent transaction number is 7"};
+  return f;
+}
+
+const Fault& CancelFault() {
+  static const Fault f{{kArgGds, kCancelled, kArgEnd}, "operation was cancelled"};
   return f;
 }
 
@@ -241,10 +270,6 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
         EXPECT_EQ(o.fired, 1u);
         ++walked;
 
-        // An execute procedure whose execute fails is prepared and executed
-        // once more; only a lock conflict, or a second failure, is final.
-        const bool retried = std::string(s.name) == "execute procedure" &&
-                             entry == RunEntry("isc_dsql_execute2") && n == 1;
         // The last free is the statement's drop on the way to the commit,
         // part of ending the transaction in forced mode: quiet, the result
         // is complete, and the detach releases the handle on the server.
@@ -252,7 +277,7 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
         // A detach after the commit cannot take the changes back: the file
         // is saved and the call succeeds.
         const bool afterCommit = entry == RunEntry("isc_detach_database");
-        if (retried || quietDrop || afterCommit) {
+        if (quietDrop || afterCommit) {
           EXPECT_TRUE(o.okMissing && o.okExisting) << ::testing::PrintToString(o.messagesMissing);
           EXPECT_TRUE(o.fileAppeared);
           EXPECT_TRUE(o.existingAfter != std::optional<std::string>("earlier bytes\n"))
@@ -276,19 +301,25 @@ TEST_F(FaultWalk, EveryClientCallFailsCleanly) {
   EXPECT_GE(walked, 40);
 }
 
-// An execute procedure gets one more prepare and execute after a failed
-// execute, except after a lock conflict; what fails then is final.
-TEST_F(FaultWalk, ExecuteProcedureRetriesOnceExceptAfterALockConflict) {
+// An execute procedure runs again only after the server refused its request
+// as out of date, with nothing else said: prepared anew and executed once
+// more, and that run's outcome is the call's. Every other failure of the
+// execute is final and its message is the call's.
+TEST_F(FaultWalk, ExecuteProcedureRunsAgainOnlyAfterARequestOutOfDate) {
   struct Case {
     const char* name;
     const Fault& fault;
     unsigned long times;      // consecutive execute calls that fail
     unsigned long delivered;  // of them, the ones the add-in made
-  };
-  const Case cases[] = {
-      {"lock conflict, not retried", LockFault(), 1, 1},
-      {"lock conflict on every try", LockFault(), 2, 1},
-      {"failed again on the retry", NetworkFault(), 2, 2},
+    bool ok;
+  } cases[] = {
+      {"out of date, then run", OutOfDateFault(), 1, 1, true},
+      {"out of date again after the new prepare", OutOfDateFault(), 2, 2, false},
+      {"out of date inside a running procedure", OutOfDateInsideFault(), 2, 1, false},
+      {"lock conflict", LockFault(), 2, 1, false},
+      {"update conflict in a deadlock", ConflictFault(), 2, 1, false},
+      {"cancelled", CancelFault(), 2, 1, false},
+      {"connection lost", NetworkFault(), 2, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,11 +327,16 @@ TEST_F(FaultWalk, ExecuteProcedureRetriesOnceExceptAfterALockConflict) {
       control->Reset();
       ASSERT_TRUE(control->Fail(RunEntry("isc_dsql_execute2"), 1, c.fault.vector, c.times));
     });
-    EXPECT_FALSE(o.okMissing);
-    EXPECT_FALSE(o.okExisting);
-    EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(c.fault.message));
-    EXPECT_FALSE(o.fileAppeared);
-    EXPECT_TRUE(o.existingAfter == std::optional<std::string>("earlier bytes\n"));
+    EXPECT_EQ(o.okMissing, c.ok);
+    EXPECT_EQ(o.okExisting, c.ok);
+    if (c.ok) {
+      EXPECT_THAT(o.messagesMissing, ::testing::IsEmpty());
+      EXPECT_TRUE(o.fileAppeared);
+    } else {
+      EXPECT_THAT(o.messagesMissing, ::testing::ElementsAre(c.fault.message));
+      EXPECT_FALSE(o.fileAppeared);
+      EXPECT_TRUE(o.existingAfter == std::optional<std::string>("earlier bytes\n"));
+    }
     EXPECT_EQ(o.fired, c.delivered);
     EXPECT_TRUE(o.okAfter);
     EXPECT_EQ(o.memoryReport, "");
