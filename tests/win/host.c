@@ -607,15 +607,27 @@ static const CodePageCase* CurrentCodePage(unsigned expected) {
 }
 
 static void CheckMissingClient(void* o, const WCHAR_T* out) {
+  /* The first line as it always was, the second naming the library and the
+     system's text for the loader's error. */
   static const WCHAR_T kMissing[] =
       L"InterBase library gds32.dll not found in the path. Please install InterBase to use this "
-      L"functionality";
+      L"functionality\r\nTried \"gds32.dll\": ";
+  WCHAR_T expected[512];
+  WCHAR_T reason[256] = L"";
+  CHECK(LoadLibraryA("gds32.dll") == NULL);
+  const DWORD code = GetLastError();
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                           reason, sizeof reason / sizeof reason[0], NULL);
+  while (n > 0 && (reason[n - 1] == L'\r' || reason[n - 1] == L'\n' || reason[n - 1] == L' '))
+    reason[--n] = 0;
+  CHECK(n > 0);
+  swprintf(expected, 512, L"%ls%ls", kMissing, reason);
   CHECK(GetModuleHandleA("gds32.dll") == NULL);
   /* Every call tries to load it again, and fails the same way. */
   for (int i = 0; i < 2; ++i) {
     tVariant result;
     CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", out, L"", &result));
-    CHECK_ONE_ERROR(&g_connection, kMissing);
+    CHECK_ONE_ERROR(&g_connection, expected);
     CHECK_LONG(result.vt, VTYPE_EMPTY);
     CHECK(!FileExists(out));
   }
