@@ -184,9 +184,12 @@ unsigned ItemOf(const std::string& name) {
 
 }  // namespace
 
-NameRule RuleOfName(const std::string& line, std::string_view& written) {
+NameRule RuleOfName(const std::string& line, std::string& written) {
+  std::string_view spelt;
   std::string name;
-  if (!ItemName(line, written, name)) return NameRule::kSkipped;
+  written.clear();
+  if (!ItemName(line, spelt, name)) return NameRule::kSkipped;
+  written = spelt;
   const unsigned item = ItemOf(name);
   if (item == 0) return NameRule::kUnknown;
   return KindOf(item) == Kind::kRefused ? NameRule::kNotSent : NameRule::kSent;

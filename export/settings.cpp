@@ -93,20 +93,19 @@ constexpr std::string_view kKeys[] = {"CodePage",    "DecimalSeparator", "TimeSe
 // checked as the parameter block takes a call's lines; empty when the line
 // is sent or skipped.
 std::string ParamLineRefusal(const std::string& line, const std::string& path, std::size_t lineNo) {
-  std::string_view written;
+  std::string written;
   const dbaccess::detail::NameRule rule = dbaccess::detail::RuleOfName(line, written);
   if (rule == dbaccess::detail::NameRule::kSkipped || rule == dbaccess::detail::NameRule::kSent)
     return {};
-  const std::string name(written);
   if (rule == dbaccess::detail::NameRule::kNotSent)
     return LineError(path, lineNo,
-                     "\"" + name + "\" is a connection parameter the add-in does not send");
+                     "\"" + written + "\" is a connection parameter the add-in does not send");
   for (std::string_view key : kKeys)
     if (EqualsNoCase(TrimBlanks(written), key))
       return LineError(path, lineNo,
                        "the setting " + std::string(key) + " belongs above [DefaultConnectionParams]");
   return LineError(path, lineNo,
-                   "\"" + name +
+                   "\"" + written +
                        "\" is no connection parameter name (write name=value without blanks around "
                        "\"=\")");
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : s.defaultConnectionParams) {
     FUZZ_CHECK(line.find('\n') == std::string::npos);
     FUZZ_CHECK(text.find(line) != std::string_view::npos);
-    std::string_view written;
+    std::string written;
     const auto rule = dbaccess::detail::RuleOfName(line, written);
     FUZZ_CHECK(rule == dbaccess::detail::NameRule::kSent ||
                rule == dbaccess::detail::NameRule::kSkipped);
