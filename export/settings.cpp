@@ -264,7 +264,12 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
   return s;
 }
 
-void SeparatorsIntoCodePage(Settings& settings) {
+void TakeIntoCodePage(Settings& settings) {
+#if defined(_WIN32)
+  if (settings.utf8)
+    settings.clientLibrary =
+        v8napi::WideToAnsi(v8napi::TextToWide(settings.clientLibrary, v8napi::kUtf8Encoding));
+#endif
   for (const Settings::Utf8Separator& u : settings.utf8Separators) {
     if (!settings.error.empty()) break;
     std::size_t missing = std::string::npos;

@@ -39,7 +39,7 @@ struct Settings {
   // The file is UTF-8 (it starts with the byte-order mark, or it is valid
   // UTF-8 holding bytes beyond ASCII), else in the code page. Its default
   // lines are then sent as they are, and a separator beyond ASCII waits in
-  // `utf8Separators` for SeparatorsIntoCodePage.
+  // `utf8Separators` for TakeIntoCodePage.
   bool utf8 = false;
   struct Utf8Separator {
     const char* key;  // DecimalSeparator or TimeSeparator
@@ -58,9 +58,10 @@ struct Settings {
 // file and the line.
 Settings ParseSettings(std::string_view text, const std::string& path);
 
-// Takes a UTF-8 file's separators into the code page, once it is set; one
-// the code page lacks goes into `error`.
-void SeparatorsIntoCodePage(Settings& settings);
+// Takes a UTF-8 file's values into the code page, once it is set: the
+// separators (one the code page lacks goes into `error`) and, on Windows,
+// whose loader takes ANSI names, the client library's name.
+void TakeIntoCodePage(Settings& settings);
 
 // Where the settings file is looked for. A file named by the environment
 // variable is the only one read, and must be readable; otherwise the first

@@ -152,7 +152,7 @@ TEST(ParseSettings, TheFilesEncoding) {
     ASSERT_EQ(s.error, "");
     EXPECT_EQ(s.utf8, c.utf8);
     EXPECT_EQ(s.defaultConnectionParams, std::vector<std::string>{c.line});
-    rrdexport::SeparatorsIntoCodePage(s);
+    rrdexport::TakeIntoCodePage(s);
     ASSERT_EQ(s.error, "");
     EXPECT_EQ(s.timeSeparator, c.text.find('.') == std::string::npos ? '\xE6' : '.');
   }
@@ -164,14 +164,14 @@ TEST(ParseSettings, TheFilesEncoding) {
             "Settings file \"s.conf\", line 1: TimeSeparator must be one character or empty");
   rrdexport::Settings kazakh = rrdexport::ParseSettings("# \xD0\xB6\nDecimalSeparator = \xD2\x9B\n", "s.conf");
   ASSERT_EQ(kazakh.error, "");
-  rrdexport::SeparatorsIntoCodePage(kazakh);
+  rrdexport::TakeIntoCodePage(kazakh);
   EXPECT_EQ(kazakh.error,
             "Settings file \"s.conf\", line 2: DecimalSeparator must be a character of the code page "
             "WINDOWS-1251");
   // The last line of a key holds, also over an earlier UTF-8 one.
   rrdexport::Settings last =
       rrdexport::ParseSettings("TimeSeparator = \xD2\x9B\nTimeSeparator = -\n", "s.conf");
-  rrdexport::SeparatorsIntoCodePage(last);
+  rrdexport::TakeIntoCodePage(last);
   EXPECT_EQ(last.error, "");
   EXPECT_EQ(last.timeSeparator, '-');
 }
