@@ -69,7 +69,7 @@ std::vector<std::string> LinesOf(const std::string& message) {
   return lines;
 }
 
-TEST(ServerMessages, EachFirstLineBeginsTheRowThatHoldsItsTellingLine) {
+TEST(ServerMessagesDocumented, EachFirstLineBeginsTheRowThatHoldsItsTellingLine) {
   FBTEST_REQUIRE_SERVER();
   const auto rows = ServerMessageRows();
   ASSERT_GE(rows.size(), 10u) << "the guide's table of server messages is not where it was";
