@@ -66,10 +66,13 @@ void EnsureClientLoaded() {
   void* library = OpenLibrary(CurrentConfig().clientLibrary.c_str());
   ClientApi resolved{};
   if (library == nullptr || !ResolveAll(library, resolved)) {
+    // Taken at once: closing the library may change it.
+    const std::string reason = LoaderError();
     if (library != nullptr) CloseLibrary(library);
+    // The first line stays as callers have matched it; the second says why.
     throw EIBClientError(
         "InterBase library gds32.dll not found in the path. Please install InterBase to use "
-        "this functionality");
+        "this functionality\r\nTried \"" + CurrentConfig().clientLibrary + "\": " + reason);
   }
   // Older client libraries lack it; a call's deadline then stops the work
   // only between client calls.

@@ -173,7 +173,27 @@ bool ItemName(const std::string& line, std::string_view& written, std::string& n
   return true;
 }
 
+// The item byte of a name as ItemName gives it; 0 for a name the client lacks.
+unsigned ItemOf(const std::string& name) {
+  for (std::size_t k = 0; k < kNames.size(); ++k)
+    if (kNames[k] == name) return static_cast<unsigned>(k + 1);
+  for (const LaterName& later : kLaterNames)
+    if (later.name == name) return later.item;
+  return 0;
+}
+
 }  // namespace
+
+NameRule RuleOfName(const std::string& line, std::string& written) {
+  std::string_view spelt;
+  std::string name;
+  written.clear();
+  if (!ItemName(line, spelt, name)) return NameRule::kSkipped;
+  written = spelt;
+  const unsigned item = ItemOf(name);
+  if (item == 0) return NameRule::kUnknown;
+  return KindOf(item) == Kind::kRefused ? NameRule::kNotSent : NameRule::kSent;
+}
 
 bool NamesItem(const std::vector<std::string>& lines, std::string_view item) {
   std::string_view written;
@@ -207,15 +227,7 @@ std::string BuildDpb(const std::vector<std::string>& lines, std::string_view bin
     if (!ItemName(line, written, name)) continue;
     const std::size_t eq = written.size();
 
-    unsigned item = 0;
-    for (std::size_t k = 0; k < kNames.size(); ++k) {
-      if (kNames[k] == name) {
-        item = static_cast<unsigned>(k + 1);
-        break;
-      }
-    }
-    for (const LaterName& later : kLaterNames)
-      if (item == 0 && later.name == name) item = later.item;
+    const unsigned item = ItemOf(name);
     if (item == 0) throw EIBClientError("DPB Constant (" + std::string(written) + ") is unknown");
 
     const std::string value = line.substr(eq + 1);

@@ -18,6 +18,12 @@ namespace dbaccess::detail {
 // every set_bind line (joined by ";"), so a line's rules apply after it.
 std::string BuildDpb(const std::vector<std::string>& lines, std::string_view binding = {});
 
+// What BuildDpb does with the name of one line: skips a line that names
+// nothing, sends it, or refuses it (a name it does not know, or one it does
+// not send). `written` gets the name as the line spells it, before "=".
+enum class NameRule { kSkipped, kSent, kUnknown, kNotSent };
+NameRule RuleOfName(const std::string& line, std::string& written);
+
 // Says the database name is UTF-8 (isc_dpb_utf8_filename): the client then
 // takes the name and the text items as UTF-8, and opens the file by the
 // system's own file-name encoding. Throws when the buffer has no room.

@@ -11,4 +11,9 @@ void* LibrarySymbol(void* library, const char* name) noexcept { return ::dlsym(l
 
 void CloseLibrary(void* library) noexcept { ::dlclose(library); }
 
+std::string LoaderError() {
+  const char* reason = ::dlerror();
+  return reason != nullptr ? reason : "no reason given";
+}
+
 }  // namespace dbaccess::detail

@@ -56,14 +56,14 @@ v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const ch
 }
 
 // The connection lines as the attach sends them: in UTF-8, as it says the
-// database name is. The settings' lines are in the code page.
+// database name is. The settings' lines are in the file's encoding.
 std::vector<std::string> ConnectionLines(const Settings& settings,
                                          const v8napi::StringParam* lineText) {
   std::vector<std::string> lines;
   if (lineText != nullptr) lines = dbaccess::SplitLines(lineText->text);
   if (!lines.empty()) return lines;
   for (const std::string& line : settings.defaultConnectionParams)
-    lines.push_back(v8napi::AnsiToUtf8(line));
+    lines.push_back(settings.utf8 ? line : v8napi::AnsiToUtf8(line));
   return lines;
 }
 

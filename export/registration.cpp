@@ -31,6 +31,7 @@ void RegisterAddIn(std::string_view systemSettingsDirectory) {
   Settings& s = LoadCurrentSettings(systemSettingsDirectory);
   if (s.error.empty() && !v8napi::SetCodePage(s.codePage))
     s.error = "Settings file \"" + s.path + "\": unknown code page \"" + s.codePage + "\"";
+  TakeIntoCodePage(s);
   dbaccess::Configure(ConfigOf(s));
 
   v8napi::TClassReg& reg = v8napi::ClassRegList().AddClass(

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "dbaccess/blank.h"
+#include "dbaccess/dpb.h"
+#include "v8napi/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -69,6 +71,45 @@ int ReadWholeFile(const std::string& path, std::string& text) {
   return 0;
 }
 
+// Valid UTF-8 that holds a byte beyond ASCII: text no single-byte code page
+// is likely to spell by chance.
+bool LooksUtf8(std::string_view text) {
+  bool beyondAscii = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = v8napi::Utf8SequenceLength(text.substr(i));
+    if (n == 0) return false;
+    beyondAscii = beyondAscii || n > 1;
+    i += n;
+  }
+  return beyondAscii;
+}
+
+// The keys above the section, for a line of them written below it.
+constexpr std::string_view kKeys[] = {"CodePage",    "DecimalSeparator", "TimeSeparator",
+                                      "ClientLibrary", "ClientInterface", "CallTimeout",
+                                      "LockTimeout", "ConnectTimeout",   "StrictXml"};
+
+// The settings error of a line of the section that would fail every call,
+// checked as the parameter block takes a call's lines; empty when the line
+// is sent or skipped.
+std::string ParamLineRefusal(const std::string& line, const std::string& path, std::size_t lineNo) {
+  std::string written;
+  const dbaccess::detail::NameRule rule = dbaccess::detail::RuleOfName(line, written);
+  if (rule == dbaccess::detail::NameRule::kSkipped || rule == dbaccess::detail::NameRule::kSent)
+    return {};
+  if (rule == dbaccess::detail::NameRule::kNotSent)
+    return LineError(path, lineNo,
+                     "\"" + written + "\" is a connection parameter the add-in does not send");
+  for (std::string_view key : kKeys)
+    if (EqualsNoCase(TrimBlanks(written), key))
+      return LineError(path, lineNo,
+                       "the setting " + std::string(key) + " belongs above [DefaultConnectionParams]");
+  return LineError(path, lineNo,
+                   "\"" + written +
+                       "\" is no connection parameter name (write name=value without blanks around "
+                       "\"=\")");
+}
+
 #if defined(_WIN32)
 constexpr const char* kFileName = "RediReraDivu.conf";
 constexpr char kSlash = '\\';
@@ -82,6 +123,13 @@ constexpr char kSlash = '/';
 Settings ParseSettings(std::string_view text, const std::string& path) {
   Settings s;
   s.path = path;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+    s.utf8 = true;
+  } else {
+    s.utf8 = LooksUtf8(text);
+  }
   bool inParams = false;
   std::size_t lineNo = 0;
   while (!text.empty()) {
@@ -107,8 +155,12 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       continue;
     }
     if (inParams) {
-      // Parameter lines go to the server exactly as written.
-      s.defaultConnectionParams.emplace_back(raw);
+      // Parameter lines go to the server exactly as written; one the
+      // parameter block would refuse is found now, not at every call.
+      std::string param(raw);
+      s.error = ParamLineRefusal(param, path, lineNo);
+      if (!s.error.empty()) return s;
+      s.defaultConnectionParams.push_back(std::move(param));
       continue;
     }
 
@@ -125,7 +177,10 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     // An empty decimal separator would run integer and fraction digits
     // together; times of fixed width read fine without one.
     auto separator = [&](char& target, bool& set, bool mayBeEmpty) {
-      if (value.size() > 1 || (value.empty() && !mayBeEmpty)) {
+      // A UTF-8 file spells one character beyond ASCII in several bytes.
+      const bool utf8Char = s.utf8 && value.size() > 1 &&
+                            v8napi::Utf8SequenceLength(value) == value.size();
+      if ((value.size() > 1 && !utf8Char) || (value.empty() && !mayBeEmpty)) {
         s.error = LineError(path, lineNo,
                             std::string(key) + (mayBeEmpty ? " must be one character or empty"
                                                            : " must be one character"));
@@ -133,6 +188,12 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
       }
       target = value.empty() ? '\0' : value.front();
       set = true;
+      std::erase_if(s.utf8Separators, [&](const Settings::Utf8Separator& u) {
+        return EqualsNoCase(u.key, key);
+      });
+      if (utf8Char)
+        s.utf8Separators.push_back({mayBeEmpty ? "TimeSeparator" : "DecimalSeparator",
+                                    std::string(value), lineNo});
       return true;
     };
     // Seconds from `least` on, or empty for none.
@@ -178,7 +239,8 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     } else if (EqualsNoCase(key, "LockTimeout")) {
       if (!seconds(s.lockTimeout, 0)) return s;
     } else if (EqualsNoCase(key, "ConnectTimeout")) {
-      if (!seconds(s.connectTimeout, 0)) return s;
+      // 0 would refuse every attach at once.
+      if (!seconds(s.connectTimeout, 1)) return s;
     } else if (EqualsNoCase(key, "CallTimeout")) {
       // 0 would cancel every call at once.
       if (!seconds(s.callTimeout, 1)) return s;
@@ -200,6 +262,29 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
     }
   }
   return s;
+}
+
+void TakeIntoCodePage(Settings& settings) {
+#if defined(_WIN32)
+  if (settings.utf8)
+    settings.clientLibrary =
+        v8napi::WideToAnsi(v8napi::TextToWide(settings.clientLibrary, v8napi::kUtf8Encoding));
+#endif
+  for (const Settings::Utf8Separator& u : settings.utf8Separators) {
+    if (!settings.error.empty()) break;
+    std::size_t missing = std::string::npos;
+    const std::string byte =
+        v8napi::WideToAnsi(v8napi::TextToWide(u.text, v8napi::kUtf8Encoding), missing);
+    if (missing != std::string::npos || byte.size() != 1) {
+      settings.error = LineError(settings.path, u.line,
+                                 std::string(u.key) + " must be a character of the code page " +
+                                     v8napi::CodePage());
+      break;
+    }
+    (std::string_view(u.key) == "TimeSeparator" ? settings.timeSeparator
+                                                : settings.decimalSeparator) = byte.front();
+  }
+  settings.utf8Separators.clear();
 }
 
 SettingsLocations DefaultSettingsLocations(std::string_view systemDirectory) {

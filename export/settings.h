@@ -36,6 +36,18 @@ struct Settings {
   // values and names as they are, for readers that go line by line.
   bool strictXml = true;
 
+  // The file is UTF-8 (it starts with the byte-order mark, or it is valid
+  // UTF-8 holding bytes beyond ASCII), else in the code page. Its default
+  // lines are then sent as they are, and a separator beyond ASCII waits in
+  // `utf8Separators` for TakeIntoCodePage.
+  bool utf8 = false;
+  struct Utf8Separator {
+    const char* key;  // DecimalSeparator or TimeSeparator
+    std::string text;  // one UTF-8 character
+    std::size_t line;
+  };
+  std::vector<Utf8Separator> utf8Separators;
+
   std::string path;   // the file read, empty when none was found
   // Non-empty: the settings could not be applied at load, and every call
   // fails with this message.
@@ -45,6 +57,11 @@ struct Settings {
 // Parses the text of a settings file; problems go into `error`, naming the
 // file and the line.
 Settings ParseSettings(std::string_view text, const std::string& path);
+
+// Takes a UTF-8 file's values into the code page, once it is set: the
+// separators (one the code page lacks goes into `error`) and, on Windows,
+// whose loader takes ANSI names, the client library's name.
+void TakeIntoCodePage(Settings& settings);
 
 // Where the settings file is looked for. A file named by the environment
 // variable is the only one read, and must be readable; otherwise the first

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbaccess/dpb.h"
 #include "export/settings.h"
 #include "fuzz/check.h"
 
@@ -20,11 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!s.codePage.empty());
   FUZZ_CHECK(!s.clientLibrary.empty());
-  // Each default parameter line is one line of the file, as written.
+  // Each default parameter line is one line of the file, as written, and
+  // one the parameter block sends or skips.
   for (const std::string& line : s.defaultConnectionParams) {
     FUZZ_CHECK(line.find('\n') == std::string::npos);
     FUZZ_CHECK(text.find(line) != std::string_view::npos);
+    std::string written;
+    const auto rule = dbaccess::detail::RuleOfName(line, written);
+    FUZZ_CHECK(rule == dbaccess::detail::NameRule::kSent ||
+               rule == dbaccess::detail::NameRule::kSkipped);
   }
+  // A separator beyond ASCII waits only in a UTF-8 file.
+  FUZZ_CHECK(s.utf8 || s.utf8Separators.empty());
   // The same text parses the same way again.
   const rrdexport::Settings again = rrdexport::ParseSettings(text, path);
   FUZZ_CHECK(again.defaultConnectionParams == s.defaultConnectionParams);

@@ -21,15 +21,30 @@ const char kUsage[] =
     "       (SQL is left out with --sql-file, PARAMS with --params-file)\n"
     "       rrd-query --version\n"
     "Runs one SQL statement through the add-in and writes the result as XML to OUTPUT.\n"
-    "Text is read as UTF-8; PARAMS are name=value lines (user_name=..., lc_ctype=...).\n"
+    "Text is read as UTF-8 (a byte-order mark in a file is skipped; other bytes than\n"
+    "UTF-8 are refused); PARAMS are name=value lines (user_name=..., lc_ctype=...).\n"
     "Exit status: 0 when ExecuteQuery returned True, 1 when it returned False, 2 otherwise.\n";
 
+// A file's text, without the byte-order mark an editor may put first.
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw v8host::HostError("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  std::string content = text.str();
+  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
+  return content;
+}
+
+// UTF-8 as the host's text; anything else is refused, not replaced, so that
+// what reaches the add-in is what was written. `what` names it with its verb.
+std::u16string Wide(const std::string& text, const char* what) {
+  std::size_t invalid = std::string::npos;
+  std::u16string wide = v8host::Utf8ToUtf16(text, &invalid);
+  if (invalid != std::string::npos)
+    throw v8host::HostError(std::string(what) + " not valid UTF-8 at byte " +
+                            std::to_string(invalid + 1));
+  return wide;
 }
 
 // The add-in beside this program, as the build lays them out.
@@ -85,6 +100,12 @@ int Run(int argc, char** argv) {
   if (!paramsFile.empty()) params = ReadFile(paramsFile);
   else if (k < positional.size()) params = positional[k++];
 
+  // Checked before the add-in is loaded: a refused argument reaches nothing.
+  const std::u16string wideDatabase = Wide(database, "the database name is");
+  const std::u16string wideSql = Wide(sql, "the SQL text is");
+  const std::u16string wideOutput = Wide(output, "the output file name is");
+  const std::u16string wideParams = Wide(params, "the connection parameters are");
+
   v8host::AddIn addIn(library);
   v8host::ComponentObject object(addIn, u"TRediReraDivu");
   v8host::HostConnection connection;
@@ -96,10 +117,8 @@ int Run(int argc, char** argv) {
   if (method < 0) throw v8host::HostError("the add-in has no method ВыполнитьЗапрос");
 
   v8host::Params values;
-  values.Wide(v8host::Utf8ToUtf16(database))
-      .Wide(v8host::Utf8ToUtf16(sql))
-      .Wide(v8host::Utf8ToUtf16(output));
-  if (haveParams) values.Wide(v8host::Utf8ToUtf16(params));
+  values.Wide(wideDatabase).Wide(wideSql).Wide(wideOutput);
+  if (haveParams) values.Wide(wideParams);
 
   v8host::tVariant result = v8host::EmptyVariant();
   const bool ok = language.CallAsFunc(method, &result, values.Data(), values.Count());

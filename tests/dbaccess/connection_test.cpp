@@ -1,5 +1,6 @@
 // Connection and transaction against the test server and the embedded engine.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <ibase.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -582,16 +583,34 @@ TEST(ClientLibrary, MissingLibraryFailsEachCreationUntilItIsThere) {
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
     return;
   }
-  for (const char* name : {"libfbclient-not-installed.so.2", "libc.so.6"}) {
-    SCOPED_TRACE(name);  // the second one lacks the entry points
+  // The loader's own words for each, asked here the way the layer asks.
+  std::string missing, lacking;
+  ASSERT_EQ(::dlopen("libfbclient-not-installed.so.2", RTLD_NOW), nullptr);
+  missing = ::dlerror();
+  void* libc = ::dlopen("libc.so.6", RTLD_NOW);
+  ASSERT_NE(libc, nullptr);
+  ASSERT_EQ(::dlsym(libc, "isc_attach_database"), nullptr);
+  lacking = ::dlerror();
+  ::dlclose(libc);
+  EXPECT_NE(missing.find("libfbclient-not-installed.so.2"), std::string::npos) << missing;
+  EXPECT_NE(lacking.find("isc_attach_database"), std::string::npos) << lacking;
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"libfbclient-not-installed.so.2", missing},
+      {"libc.so.6", lacking},  // loads, but lacks the entry points
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const std::string expected =
+        std::string(kLoadFailure) + "\r\nTried \"" + name + "\": " + reason;
     fbtest::ScopedConfig bad(fbtest::ConfigWithClientLibrary(name));
     for (int attempt = 0; attempt < 2; ++attempt) {
       Caught c = Try([] { TIBDatabase connection; });
       EXPECT_EQ(c.kind, "EIBClientError");
-      EXPECT_EQ(c.message, kLoadFailure);
+      EXPECT_EQ(Shown(c.message), Shown(expected));
       c = Try([] { TIBTransaction transaction; });
       EXPECT_EQ(c.kind, "EIBClientError");
-      EXPECT_EQ(c.message, kLoadFailure);
+      EXPECT_EQ(Shown(c.message), Shown(expected));
     }
   }
   // Named right, the next creation loads it and it works.

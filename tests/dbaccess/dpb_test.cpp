@@ -18,7 +18,9 @@ namespace {
 using dbaccess::EConvertError;
 using dbaccess::EIBClientError;
 using dbaccess::detail::BuildDpb;
+using dbaccess::detail::NameRule;
 using dbaccess::detail::ReadInteger;
+using dbaccess::detail::RuleOfName;
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string out;
@@ -259,6 +261,10 @@ TEST(DpbNames, EveryNameAtItsConstantAcceptedOrRefused) {
   for (const auto& [name, constant] : names) {
     SCOPED_TRACE(name);
     const std::vector<std::string> lines = {name + "=1"};
+    std::string written;
+    EXPECT_EQ(RuleOfName(lines[0], written),
+              accepted.count(name) != 0 ? NameRule::kSent : NameRule::kNotSent);
+    EXPECT_EQ(written, name);
     if (accepted.count(name) != 0) {
       const std::string dpb = BuildDpb(lines);
       ASSERT_GE(dpb.size(), 2u);
@@ -270,6 +276,46 @@ TEST(DpbNames, EveryNameAtItsConstantAcceptedOrRefused) {
       } catch (const EIBClientError& e) {
         EXPECT_EQ(e.what(), "DPB Constant (isc_dpb_" + name + ") is unsupported");
       }
+    }
+  }
+}
+
+// What the settings check of one line says is what the builder does with it.
+TEST(DpbNames, TheRuleOfALineIsWhatTheBuilderDoesWithIt) {
+  struct Case {
+    const char* line;
+    NameRule rule;
+    const char* written;
+  } cases[] = {
+      {"ISC_DPB_User_Name=SYSDBA", NameRule::kSent, "ISC_DPB_User_Name"},
+      {"session_time_zone=UTC", NameRule::kSent, "session_time_zone"},
+      {"set_bind=int128 to legacy", NameRule::kSent, "set_bind"},
+      {"user_name= SYSDBA ", NameRule::kSent, "user_name"},
+      {"no equals sign", NameRule::kSkipped, ""},
+      {" =value", NameRule::kSkipped, ""},
+      {"user_name =SYSDBA", NameRule::kUnknown, "user_name "},
+      {"\tuser_name=SYSDBA", NameRule::kUnknown, "\tuser_name"},
+      {"isc_dpb_isc_dpb_user_name=x", NameRule::kUnknown, "isc_dpb_isc_dpb_user_name"},
+      {"utf8_filename=1", NameRule::kUnknown, "utf8_filename"},
+      {"set_db_readonly=1", NameRule::kNotSent, "set_db_readonly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string written;
+    ASSERT_EQ(RuleOfName(c.line, written), c.rule);
+    EXPECT_EQ(written, c.written);
+    const std::vector<std::string> lines = {c.line};
+    switch (c.rule) {
+      case NameRule::kSent:
+        EXPECT_GT(BuildDpb(lines).size(), 1u);
+        break;
+      case NameRule::kSkipped:
+        EXPECT_EQ(BuildDpb(lines), "\x01");
+        break;
+      case NameRule::kUnknown:
+      case NameRule::kNotSent:
+        EXPECT_THROW(BuildDpb(lines), EIBClientError);
+        break;
     }
   }
 }

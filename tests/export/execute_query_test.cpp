@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ using rrdtest::AddInCopy;
 using rrdtest::Document;
 using rrdtest::JoinLines;
 using rrdtest::Session;
+using rrdtest::TempDir;
 using rrdtest::WriteText;
 
 // The whole file; empty when there is none.
@@ -537,6 +540,110 @@ TEST(ExportSettingsTest, AFileThatDoesNotParseFailsEveryCallNamingItsLine) {
   EXPECT_FALSE(copy.component().Call(p));
   EXPECT_NE(copy.component().Message().find("line 2"), std::string::npos) << copy.component().Message();
   EXPECT_NE(copy.component().Message().find("NoSuchKey"), std::string::npos) << copy.component().Message();
+}
+
+// A login whose password is Cyrillic, made on the test server for the
+// scope; the password is drawn anew each time.
+class CyrillicLogin {
+ public:
+  explicit CyrillicLogin(const fbtest::TestDatabase& db)
+      : db_(db), user_("RRD_CYR_" + std::to_string(::getpid())) {
+    std::random_device random;
+    for (int i = 0; i < 8; ++i) password_ += static_cast<char16_t>(u'а' + random() % 32);
+    db_.RunSql("CREATE OR ALTER USER " + user_ + " PASSWORD '" + Utf16ToUtf8(password_) +
+                   "' USING PLUGIN Srp;\nGRANT SELECT ON T TO " + user_ + ";\nCOMMIT;\n",
+               "UTF8");
+  }
+  ~CyrillicLogin() {
+    try {
+      db_.RunSql("DROP USER " + user_ + " USING PLUGIN Srp;\nCOMMIT;\n", "UTF8");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // The default lines of a settings file, in UTF-8.
+  std::string Lines() const {
+    return "user_name=" + user_ + "\npassword=" + Utf16ToUtf8(password_) + "\nlc_ctype=WIN1251\n";
+  }
+
+ private:
+  const fbtest::TestDatabase& db_;
+  std::string user_;
+  std::u16string password_;
+};
+
+// The same settings written as UTF-8 (as every Linux editor saves them),
+// with the byte-order mark, and in the code page: the same separator, and
+// the Cyrillic password logs in.
+TEST(ExportSettingsTest, UtfEightAndCodePageFilesGiveTheSameSettings) {
+  FBTEST_REQUIRE_SERVER();
+  const auto db = fbtest::TestDatabase::Create(
+      Where::kServer, fbtest::DatabaseOptions().Setup(
+                          "CREATE TABLE T (T TIME);\nINSERT INTO T VALUES ('07:04:09');\nCOMMIT;\n"));
+  const CyrillicLogin login(db);
+  const std::string utf8 = "TimeSeparator = \xD0\xB6\n[DefaultConnectionParams]\n" + login.Lines();
+  const std::pair<const char*, std::string> files[] = {
+      {"UTF-8", utf8},
+      {"UTF-8 with the mark", "\xEF\xBB\xBF" + utf8},
+      {"WINDOWS-1251", Cp1251(Utf8ToUtf16(utf8))},
+  };
+  TempDir dir("encodings");
+  for (const auto& [what, text] : files) {
+    SCOPED_TRACE(what);
+    SettingsCopy copy(text);
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT T FROM T").Wide(Utf8ToUtf16(dir.File("t.xml")));
+    ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
+    EXPECT_TRUE(rrdtest::IsDocument(ReadFile(dir.File("t.xml")), {"T"}, {{"07\xE6" "04\xE6" "09"}}));
+  }
+}
+
+// What makes every call fail from the moment the library loads, named with
+// the file and the line: a default line the parameter block would refuse, a
+// setting below the section, a connect timeout of 0. A client library that
+// cannot be loaded keeps its first line and says why in the second.
+TEST(ExportSettingsTest, WhatFailsEveryCallIsNamedWithFileAndLine) {
+  struct Case {
+    std::string settings;
+    std::string line;     // the line named
+    std::string message;  // after "Settings file "<path>", line <n>: "
+  } cases[] = {
+      {"CodePage = WINDOWS-1251\n[DefaultConnectionParams]\nuser_name = SYSDBA\n", "user_name = SYSDBA",
+       "\"user_name \" is no connection parameter name (write name=value without blanks around \"=\")"},
+      {"CodePage = WINDOWS-1251\n[DefaultConnectionParams]\nuser_name=SYSDBA\n\nnope=1\n", "nope=1",
+       "\"nope\" is no connection parameter name (write name=value without blanks around \"=\")"},
+      {"CodePage = WINDOWS-1251\n[DefaultConnectionParams]\nuser_name=SYSDBA\nStrictXml = no\n",
+       "StrictXml = no", "the setting StrictXml belongs above [DefaultConnectionParams]"},
+      {"ConnectTimeout = 0\n", "ConnectTimeout = 0",
+       "ConnectTimeout must be a number of seconds from 1 to 32767, or empty"},
+  };
+  TempDir dir("refusals");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    AddInCopy copy(RRD_ADDIN_PATH, c.settings);
+    Session component(copy.Get());
+    Params p;
+    p.Wide(u"127.0.0.1/1:/nowhere.fdb").Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(Utf8ToUtf16(dir.File("x.xml")));
+    EXPECT_FALSE(component.Call(p));
+    // Counted in the file as written, which the legacy run adds a line to.
+    const std::string written = ReadFile(copy.Beside());
+    const std::size_t at = written.find(c.line + "\n");
+    ASSERT_NE(at, std::string::npos);
+    const auto lineNo = 1 + std::count(written.begin(), written.begin() + static_cast<long>(at), '\n');
+    EXPECT_EQ(component.Message(), "Settings file \"" + copy.Beside() + "\", line " +
+                                       std::to_string(lineNo) + ": " + c.message);
+  }
+
+  AddInCopy copy(RRD_ADDIN_PATH, "ClientLibrary = libnope.so\n");
+  Session component(copy.Get());
+  Params p;
+  p.Wide(u"127.0.0.1/1:/nowhere.fdb").Wide(u"SELECT 1 FROM RDB$DATABASE").Wide(Utf8ToUtf16(dir.File("x.xml")));
+  EXPECT_FALSE(component.Call(p));
+  EXPECT_EQ(component.Message(),
+            "InterBase library gds32.dll not found in the path. Please install InterBase to use this "
+            "functionality\r\nTried \"libnope.so\": libnope.so: cannot open shared object file: No "
+            "such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.xml")));
 }
 
 // Which settings file is read: the one the variable names, alone; else the

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "export/document_text.h"
 #include "support/fbtest.h"
@@ -51,6 +52,13 @@ TEST_P(RrdQueryTest, WritesTheDocumentAndSaysWhatWentWrong) {
   ASSERT_EQ(files.exitCode, 0) << files.output;
   EXPECT_NE(Read(out).find("<ROW  N=\"1\" />"), std::string::npos) << Read(out);
 
+  // As an editor saves them: the byte-order mark is no part of the text.
+  std::ofstream(sqlFile) << "\xEF\xBB\xBFSELECT COUNT(*) AS M FROM P";
+  std::ofstream(paramsFile) << "\xEF\xBB\xBF" << Lines(db);
+  auto marked = fbtest::Run({kTool, "--sql-file", sqlFile, "--params-file", paramsFile, db.Name(), out});
+  ASSERT_EQ(marked.exitCode, 0) << marked.output;
+  EXPECT_NE(Read(out).find("<ROW  M=\"1\" />"), std::string::npos) << Read(out);
+
   auto failed = fbtest::Run({kTool, db.Name(), "SELECT NOPE FROM P", out, Lines(db)});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.output.find("Column unknown"), std::string::npos) << failed.output;
@@ -75,6 +83,34 @@ TEST(RrdQueryUsage, RefusesWrongArgumentsAndNamesItsVersion) {
   EXPECT_EQ(fbtest::Run({kTool, "only-one"}).exitCode, 2);
   EXPECT_EQ(fbtest::Run({kTool, "--bogus", "a", "b", "c"}).exitCode, 2);
   EXPECT_EQ(fbtest::Run({kTool, "--library", "/no/such/lib.so", "a", "b", "c"}).exitCode, 2);
+  // Bytes that are not UTF-8 are refused where they stand, before the add-in
+  // is loaded, never sent as replacement characters.
+  const std::string sqlFile = fbtest::UniquePath("tool", ".sql");
+  std::ofstream(sqlFile) << "SELECT '\xE6' FROM RDB$DATABASE";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--library", "/no/such/lib.so", "db\xFF.fdb", "SELECT 1 FROM RDB$DATABASE", "out.xml"},
+       "rrd-query: the database name is not valid UTF-8 at byte 3\n"},
+      {{"--library", "/no/such/lib.so", "x.fdb", "SELECT '\xD0' FROM RDB$DATABASE", "out.xml"},
+       "rrd-query: the SQL text is not valid UTF-8 at byte 9\n"},
+      {{"--library", "/no/such/lib.so", "--sql-file", sqlFile, "x.fdb", "out.xml"},
+       "rrd-query: the SQL text is not valid UTF-8 at byte 9\n"},
+      {{"--library", "/no/such/lib.so", "x.fdb", "SELECT 1 FROM RDB$DATABASE", "\xC0\xAF.xml"},
+       "rrd-query: the output file name is not valid UTF-8 at byte 1\n"},
+      {{"--library", "/no/such/lib.so", "x.fdb", "SELECT 1 FROM RDB$DATABASE", "out.xml",
+        "user_name=SYSDBA\npassword=\xED\xA0\x80"},
+       "rrd-query: the connection parameters are not valid UTF-8 at byte 27\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto run = fbtest::Run(argv);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, c.message);
+  }
+
   auto version = fbtest::Run({kTool, "--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.output.rfind("rrd-query ", 0), 0u) << version.output;

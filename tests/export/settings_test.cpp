@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "export/settings.h"
 #include "support/fbtest.h"
@@ -119,6 +120,96 @@ TEST(ParseSettings, ClientInterface) {
     EXPECT_EQ(s.error, c.error);
     if (s.error.empty()) {
       EXPECT_EQ(s.legacyClientInterface, c.legacy);
+    }
+  }
+}
+
+// A file is UTF-8 when it starts with the byte-order mark, or when it is
+// valid UTF-8 beyond ASCII; otherwise it is in the code page. Either way
+// the separators end as the code page's bytes and the default lines go to
+// the client in UTF-8.
+TEST(ParseSettings, TheFilesEncoding) {
+  const std::string utf8 = "TimeSeparator = \xD0\xB6\n[DefaultConnectionParams]\npassword=\xD0\xBF\xD1\x8C\n";
+  const std::string cp1251 = "TimeSeparator = \xE6\n[DefaultConnectionParams]\npassword=\xEF\xFC\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool utf8;
+    const char* line;  // the default line as read
+  } cases[] = {
+      {"UTF-8", utf8, true, "password=\xD0\xBF\xD1\x8C"},
+      {"UTF-8 with the mark", bom + utf8, true, "password=\xD0\xBF\xD1\x8C"},
+      {"the code page", cp1251, false, "password=\xEF\xFC"},
+      // The mark alone says UTF-8, even for a file of ASCII.
+      {"ASCII with the mark", bom + "TimeSeparator = .\n[DefaultConnectionParams]\npassword=pw\n", true,
+       "password=pw"},
+      {"ASCII", "TimeSeparator = .\n[DefaultConnectionParams]\npassword=pw\n", false, "password=pw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rrdexport::Settings s = rrdexport::ParseSettings(c.text, "s.conf");
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.utf8, c.utf8);
+    EXPECT_EQ(s.defaultConnectionParams, std::vector<std::string>{c.line});
+    rrdexport::TakeIntoCodePage(s);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.timeSeparator, c.text.find('.') == std::string::npos ? '\xE6' : '.');
+  }
+
+  // A mark is no part of the first key.
+  EXPECT_EQ(rrdexport::ParseSettings(bom + "StrictXml = no\n", "s.conf").error, "");
+  // A UTF-8 separator counts as one character, but must be one of the code page.
+  EXPECT_EQ(rrdexport::ParseSettings("TimeSeparator = \xD0\xB6\xD0\xB6\n", "s.conf").error,
+            "Settings file \"s.conf\", line 1: TimeSeparator must be one character or empty");
+  rrdexport::Settings kazakh = rrdexport::ParseSettings("# \xD0\xB6\nDecimalSeparator = \xD2\x9B\n", "s.conf");
+  ASSERT_EQ(kazakh.error, "");
+  rrdexport::TakeIntoCodePage(kazakh);
+  EXPECT_EQ(kazakh.error,
+            "Settings file \"s.conf\", line 2: DecimalSeparator must be a character of the code page "
+            "WINDOWS-1251");
+  // The last line of a key holds, also over an earlier UTF-8 one.
+  rrdexport::Settings last =
+      rrdexport::ParseSettings("TimeSeparator = \xD2\x9B\nTimeSeparator = -\n", "s.conf");
+  rrdexport::TakeIntoCodePage(last);
+  EXPECT_EQ(last.error, "");
+  EXPECT_EQ(last.timeSeparator, '-');
+}
+
+// Each line of the section is checked as the parameter block takes a call's
+// lines, so a bad one fails every call naming its line, before any connection.
+TEST(ParseSettings, DefaultConnectionLines) {
+  struct Case {
+    const char* line;
+    const char* error;  // empty: taken
+  } cases[] = {
+      {"user_name=SYSDBA", ""},
+      {"ISC_DPB_LC_CTYPE=WIN1251", ""},
+      {"password= blanks are part of the value ", ""},
+      {"a line without an equals sign is skipped", ""},
+      {"user_name = SYSDBA",
+       "line 3: \"user_name \" is no connection parameter name (write name=value without blanks "
+       "around \"=\")"},
+      {"  user_name=SYSDBA",
+       "line 3: \"  user_name\" is no connection parameter name (write name=value without blanks "
+       "around \"=\")"},
+      {"usr_name=SYSDBA",
+       "line 3: \"usr_name\" is no connection parameter name (write name=value without blanks "
+       "around \"=\")"},
+      {"StrictXml = no", "line 3: the setting StrictXml belongs above [DefaultConnectionParams]"},
+      {"calltimeout=30", "line 3: the setting CallTimeout belongs above [DefaultConnectionParams]"},
+      {"page_size=8192", "line 3: \"page_size\" is a connection parameter the add-in does not send"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const rrdexport::Settings s = rrdexport::ParseSettings(
+        std::string("CodePage = WINDOWS-1251\n[DefaultConnectionParams]\n") + c.line + "\nlc_ctype=UTF8\n",
+        "s.conf");
+    if (*c.error == '\0') {
+      EXPECT_EQ(s.error, "");
+      EXPECT_EQ(s.defaultConnectionParams, (std::vector<std::string>{c.line, "lc_ctype=UTF8"}));
+    } else {
+      EXPECT_EQ(s.error, std::string("Settings file \"s.conf\", ") + c.error);
     }
   }
 }

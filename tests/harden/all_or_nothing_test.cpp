@@ -299,9 +299,12 @@ TEST(TimeoutSettings, WholeSecondsOrEmpty) {
       {"LockTimeout = 0", nullptr},
       {"LockTimeout = 32767", nullptr},
       {"ConnectTimeout =", nullptr},
+      {"ConnectTimeout = 32767", nullptr},
       {"LockTimeout = 32768", "LockTimeout must be a number of seconds from 0 to 32767, or empty"},
-      {"ConnectTimeout = -1", "ConnectTimeout must be a number of seconds from 0 to 32767, or empty"},
-      {"ConnectTimeout = 2s", "ConnectTimeout must be a number of seconds from 0 to 32767, or empty"},
+      // 0 would refuse every attach to a server at once.
+      {"ConnectTimeout = 0", "ConnectTimeout must be a number of seconds from 1 to 32767, or empty"},
+      {"ConnectTimeout = -1", "ConnectTimeout must be a number of seconds from 1 to 32767, or empty"},
+      {"ConnectTimeout = 2s", "ConnectTimeout must be a number of seconds from 1 to 32767, or empty"},
   };
   TempDir dir("timeouts");
   for (const Case& c : cases) {

@@ -48,7 +48,11 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+std::u16string Utf8ToUtf16(std::string_view text, std::size_t* invalidAt) {
+  if (invalidAt != nullptr) *invalidAt = std::string_view::npos;
+  auto invalid = [&](std::size_t at) {
+    if (invalidAt != nullptr && *invalidAt == std::string_view::npos) *invalidAt = at;
+  };
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -79,6 +83,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;
     } else {
+      invalid(i);
       out.push_back(static_cast<char16_t>(kReplacement));
       ++i;
       continue;
@@ -103,6 +108,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     if (complete) {
       AppendUtf16(out, c);
     } else {
+      invalid(i);
       out.push_back(static_cast<char16_t>(kReplacement));
     }
     i += taken;

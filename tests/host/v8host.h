@@ -142,7 +142,9 @@ class HostError : public std::runtime_error {
 // Text: UTF-8 <-> UTF-16, without the process locale. Malformed input (bad
 // UTF-8 sequences, lone surrogates) becomes U+FFFD.
 
-std::u16string Utf8ToUtf16(std::string_view text);
+// `invalidAt`, when given, receives the offset of the first byte that starts
+// no valid sequence (npos when there is none).
+std::u16string Utf8ToUtf16(std::string_view text, std::size_t* invalidAt = nullptr);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 // Length of a NUL-terminated host string, in code units; 0 for a null.

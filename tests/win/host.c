@@ -607,15 +607,27 @@ static const CodePageCase* CurrentCodePage(unsigned expected) {
 }
 
 static void CheckMissingClient(void* o, const WCHAR_T* out) {
+  /* The first line as it always was, the second naming the library and the
+     system's text for the loader's error. */
   static const WCHAR_T kMissing[] =
       L"InterBase library gds32.dll not found in the path. Please install InterBase to use this "
-      L"functionality";
+      L"functionality\r\nTried \"gds32.dll\": ";
+  WCHAR_T expected[512];
+  WCHAR_T reason[256] = L"";
+  CHECK(LoadLibraryA("gds32.dll") == NULL);
+  const DWORD code = GetLastError();
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                           reason, sizeof reason / sizeof reason[0], NULL);
+  while (n > 0 && (reason[n - 1] == L'\r' || reason[n - 1] == L'\n' || reason[n - 1] == L' '))
+    reason[--n] = 0;
+  CHECK(n > 0);
+  swprintf(expected, 512, L"%ls%ls", kMissing, reason);
   CHECK(GetModuleHandleA("gds32.dll") == NULL);
   /* Every call tries to load it again, and fails the same way. */
   for (int i = 0; i < 2; ++i) {
     tVariant result;
     CHECK(!ExecuteQuery(o, L"C:\\db.fdb", L"select 1 from rdb$database", out, L"", &result));
-    CHECK_ONE_ERROR(&g_connection, kMissing);
+    CHECK_ONE_ERROR(&g_connection, expected);
     CHECK_LONG(result.vt, VTYPE_EMPTY);
     CHECK(!FileExists(out));
   }
@@ -1307,6 +1319,34 @@ typedef struct Scenario {
   LCID threadLocale; /* set before the add-in is loaded, unless 0 */
 } Scenario;
 
+/* named-client <output dir>: a settings file saved as UTF-8 names the client
+   by a full path through a folder with a Cyrillic name, which the DLL search
+   does not reach. The client is loaded from there: its name reached the
+   loader in the ANSI code page, not as UTF-8 bytes. */
+static void RunNamedClient(int argc, char** argv) {
+  if (argc < 1) {
+    Fail(__LINE__, "named-client needs: output dir");
+    return;
+  }
+  WCHAR_T out[MAX_PATH];
+  swprintf(out, MAX_PATH, L"%hs\\named.xml", argv[0]);
+  CHECK(GetModuleHandleA("gds32.dll") == NULL);
+  void* o = NewObject();
+  tVariant result;
+  ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result);
+  HMODULE fake = GetModuleHandleA("gds32.dll");
+  ++g_checks;
+  if (fake == NULL) {
+    Fail(__LINE__, "the named client was not loaded: %s",
+         g_connection.errors ? Utf8(g_connection.descr) : "no message");
+  } else {
+    WCHAR_T path[MAX_PATH] = L"";
+    GetModuleFileNameW(fake, path, MAX_PATH);
+    CHECK(wcsstr(path, L"\\\x041A\x043B\x0438\x0435\x043D\x0442-") != NULL);
+  }
+  ReleaseObject(o);
+}
+
 /* client-objects: the client scenario through the object interface. */
 static void RunClientObjects(int argc, char** argv) {
   g_objects = true;
@@ -1323,6 +1363,7 @@ static const Scenario kScenarios[] = {
     {"interface", RunInterface, 0},
     {"client", RunClient, 0},
     {"client-objects", RunClientObjects, 0},
+    {"named-client", RunNamedClient, 0},
     {"big", RunBig, 0},
     {"wide", RunWide, 0},
     /* A Russian thread in a process of another locale: the thread's code
