@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace rrdexport {
 
@@ -324,7 +324,7 @@ std::string XmlNameFault(std::string_view name, XmlRules rules, const ByteSet* s
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto b = static_cast<unsigned char>(name[i]);
     const char32_t c = b < 0x80 ? b : set->upper[b - 0x80];
-    if (c == 0) return std::string(kTheByte).append(Hex(b, 2)).append(kAtPosition).append(std::to_string(i + 1));
+    if (b >= 0x80 && c == 0) return std::string(kTheByte).append(Hex(b, 2)).append(kAtPosition).append(std::to_string(i + 1));
     std::string fault = NameCharFault(c, name.substr(i, 1), i + 1);
     if (!fault.empty()) return fault;
   }

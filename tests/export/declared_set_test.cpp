@@ -29,12 +29,6 @@ const char kRusKoi8[] = "\xF2\xD5\xD3";
 
 class DeclaredSetTest : public rrdtest::ExportFixture {
  protected:
-  fbtest::TestDatabase Make(const std::string& charset, const std::string& setup) {
-    return fbtest::TestDatabase::Create(
-        GetParam(),
-        fbtest::DatabaseOptions().DefaultCharset(charset).ScriptCharset(charset).Setup(setup));
-  }
-
   // A call with the database's login and `extra` lines (no lc_ctype unless
   // they give one), through `session`.
   static bool CallWith(Session& session, const fbtest::TestDatabase& db, const std::u16string& sql,

@@ -165,6 +165,7 @@ TEST(XmlName, Table) {
       {"A=B", "\"=\" at position 2"},
       {"\xb7" "A", "\"\xb7\" at position 1"},
       {"A\tB", "U+0009 at position 2"},
+      {std::string("A\0B", 3), "U+0000 at position 2"},
       {"A\xa0", "U+00A0 at position 2"},
       {"A\x98", "the byte 0x98 at position 2"},
       {"A\xab", "\"\xab\" at position 2"},  // «
