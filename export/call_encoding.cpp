@@ -109,11 +109,6 @@ v8napi::Encoding EncodingOfCharacterSet(std::string_view name) {
   return set != nullptr ? set->encoding : v8napi::kCodePageEncoding;
 }
 
-v8napi::Encoding EncodingOfLines(const std::vector<std::string>& lines) {
-  const std::optional<std::string> value = dbaccess::detail::ItemValue(lines, "lc_ctype");
-  return value ? EncodingOfCharacterSet(*value) : v8napi::kCodePageEncoding;
-}
-
 std::optional<v8napi::Encoding> EncodingOfCodePage(std::string_view name) {
   using dbaccess::text::EqualsNoCase;
   for (const CharacterSet& set : kSets) {

@@ -18,10 +18,6 @@ namespace rrdexport {
 // for none.
 v8napi::Encoding EncodingOfCharacterSet(std::string_view name);
 
-// The encoding the connection lines choose through their lc_ctype (the last
-// line that names it; none: the code page).
-v8napi::Encoding EncodingOfLines(const std::vector<std::string>& lines);
-
 // The table's encoding of a code page name (its IANA name, its Firebird
 // name, or CPnnnn), none for one outside the table.
 std::optional<v8napi::Encoding> EncodingOfCodePage(std::string_view name);
@@ -31,7 +27,7 @@ std::optional<v8napi::Encoding> EncodingOfCodePage(std::string_view name);
 const char* CharacterSetOf(const v8napi::Encoding& encoding);
 
 // The encoding of a call whose document is to declare its bytes' set: the
-// lc_ctype's set, or, where the lines name none or NONE, the code page's,
+// set of the last lc_ctype line, or, where the lines name none or NONE, the code page's,
 // which a line added to `lines` then asks the server for. Throws
 // "lc_ctype=X has no XML declaration here: ..." for a set outside the table
 // (and "The code page X has ..." for such a code page), before anything

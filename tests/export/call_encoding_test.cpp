@@ -14,7 +14,7 @@ namespace {
 
 using rrdexport::DeclaredName;
 using rrdexport::EncodingOfCharacterSet;
-using rrdexport::EncodingOfLines;
+using rrdexport::StrictEncodingOfLines;
 
 TEST(CallEncoding, CharacterSetNamesChooseTheirEncoding) {
   const struct {
@@ -55,10 +55,19 @@ TEST(CallEncoding, CharacterSetNamesChooseTheirEncoding) {
 }
 
 TEST(CallEncoding, TheLastLcCtypeLineCounts) {
-  EXPECT_EQ(EncodingOfLines({"user_name=A"}).name, nullptr);
-  EXPECT_STREQ(EncodingOfLines({"lc_ctype=WIN1251", "ISC_DPB_LC_CTYPE=UTF8"}).name, "UTF-8");
-  EXPECT_STREQ(EncodingOfLines({"lc_ctype=UTF8", "lc_ctype=KOI8R"}).name, "KOI8-R");
-  EXPECT_EQ(EncodingOfLines({"lc_ctype"}).name, nullptr);
+  const struct {
+    std::vector<std::string> lines;
+    const char* encoding;
+  } cases[] = {
+      {{"lc_ctype=WIN1251", "ISC_DPB_LC_CTYPE=UTF8"}, "UTF-8"},
+      {{"lc_ctype=UTF8", "lc_ctype=KOI8R"}, "KOI8-R"},
+      {{"lc_ctype=SJIS_0208", "lc_ctype=UTF8"}, "UTF-8"},
+      {{"lc_ctype"}, "WINDOWS-1251"},  // names no value: the code page's
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = c.lines;
+    EXPECT_STREQ(StrictEncodingOfLines(lines).name, c.encoding) << ::testing::PrintToString(c.lines);
+  }
 }
 
 TEST(CallEncoding, CodePagesOfTheTableAndTheSetAConnectionAsksFor) {
@@ -121,7 +130,7 @@ TEST(CallEncoding, StrictCallsAskForTheSetTheyDeclare) {
     ASSERT_TRUE(v8napi::SetCodePage(c.codePage));
     std::vector<std::string> lines = c.lines;
     try {
-      const v8napi::Encoding e = rrdexport::StrictEncodingOfLines(lines);
+      const v8napi::Encoding e = StrictEncodingOfLines(lines);
       ASSERT_NE(c.encoding, nullptr) << "taken";
       EXPECT_STREQ(e.name, c.encoding);
       EXPECT_EQ(lines, c.sent);
