@@ -24,6 +24,9 @@ struct Config {
   char timeSeparator = ':';     // '\0': nothing is written
   UpperTable upper = AsciiUpperTable();
   ClientInterface clientInterface = ClientInterface::kAuto;
+  // false: a CHAR or VARCHAR value ends at its first zero byte; true: it is
+  // kept whole, so that a writer that cannot hold the zero can refuse it.
+  bool wholeText = false;
 };
 
 // Set at library load, before any call; only read afterwards.

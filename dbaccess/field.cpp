@@ -104,6 +104,7 @@ void FieldCodec::Describe(TField& f, const XSQLVAR& v, int column, std::string n
   f.owner_ = owner;
   f.decimalSeparator_ = config.decimalSeparator;
   f.timeSeparator_ = config.timeSeparator;
+  f.wholeText_ = config.wholeText;
 }
 
 void FieldCodec::Decode(TField& f, const XSQLVAR& v) {
@@ -207,7 +208,8 @@ std::string_view TField::Text(char* buffer) const {
   switch (type_) {
     case TFieldType::ftString: {
       std::string_view s = text_;
-      if (std::size_t nul = s.find('\0'); nul != std::string_view::npos) s = s.substr(0, nul);
+      if (std::size_t nul = s.find('\0'); nul != std::string_view::npos && !wholeText_)
+        s = s.substr(0, nul);
       return s;
     }
     case TFieldType::ftSmallint:

@@ -74,6 +74,7 @@ class TField {
   int column_ = 0;            // index into the output descriptor
   char decimalSeparator_ = 0;  // the configuration's, taken when the field is made
   char timeSeparator_ = 0;
+  bool wholeText_ = false;     // the configuration's: keep what follows a zero byte
   QueryState* owner_ = nullptr;
 };
 

@@ -3,6 +3,9 @@
 #include "dbaccess/blank.h"
 #include "dbaccess/dpb.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace rrdexport {
 
 namespace {
@@ -17,10 +20,15 @@ constexpr v8napi::Encoding Single(const char* name, unsigned windowsCodePage) {
 }
 
 // The character sets whose text iconv, Windows and XML readers all know by
-// one name. Firebird has no ISO8859_10 to _12, _14 or _15.
+// one name; each set's first line is the name a connection asks for.
+// Firebird has no ISO8859_10 to _12, _14 or _15. UNICODE_FSS is Firebird's
+// older UTF-8: its text is held to UTF-8's rules.
 constexpr CharacterSet kSets[] = {
     {"UTF8", v8napi::kUtf8Encoding},
     {"UTF-8", v8napi::kUtf8Encoding},
+    {"UNICODE_FSS", v8napi::kUtf8Encoding},
+    {"UTF_FSS", v8napi::kUtf8Encoding},
+    {"SQL_TEXT", v8napi::kUtf8Encoding},
     {"WIN1250", Single("WINDOWS-1250", 1250)},
     {"WIN_1250", Single("WINDOWS-1250", 1250)},
     {"WIN1251", Single("WINDOWS-1251", 1251)},
@@ -81,17 +89,57 @@ constexpr CharacterSet kSets[] = {
     {"LATIN7", Single("ISO-8859-13", 28603)},
 };
 
+const CharacterSet* FindSet(std::string_view name) {
+  for (const CharacterSet& set : kSets)
+    if (dbaccess::text::EqualsNoCase(set.firebird, name)) return &set;
+  return nullptr;
+}
+
+bool Same(const v8napi::Encoding& a, const v8napi::Encoding& b) {
+  return a.name != nullptr && b.name != nullptr && std::string_view(a.name) == b.name;
+}
+
+// What a call's advice is where its set has no declaration.
+constexpr char kNoDeclaration[] = " has no XML declaration here: pass lc_ctype=UTF8, and the server converts to it";
+
 }  // namespace
 
 v8napi::Encoding EncodingOfCharacterSet(std::string_view name) {
-  for (const CharacterSet& set : kSets)
-    if (dbaccess::text::EqualsNoCase(set.firebird, name)) return set.encoding;
-  return v8napi::kCodePageEncoding;
+  const CharacterSet* set = FindSet(name);
+  return set != nullptr ? set->encoding : v8napi::kCodePageEncoding;
 }
 
-v8napi::Encoding EncodingOfLines(const std::vector<std::string>& lines) {
+std::optional<v8napi::Encoding> EncodingOfCodePage(std::string_view name) {
+  using dbaccess::text::EqualsNoCase;
+  for (const CharacterSet& set : kSets) {
+    const v8napi::Encoding& e = set.encoding;
+    if (EqualsNoCase(set.firebird, name) || EqualsNoCase(e.name, name)) return e;
+    // CP1251, CP866, CP65001: how Windows and iconv also name them.
+    if (name.size() > 2 && EqualsNoCase(name.substr(0, 2), "CP") &&
+        name.substr(2) == std::to_string(e.windowsCodePage))
+      return e;
+  }
+  return std::nullopt;
+}
+
+const char* CharacterSetOf(const v8napi::Encoding& encoding) {
+  for (const CharacterSet& set : kSets)
+    if (Same(set.encoding, encoding)) return set.firebird.data();
+  return nullptr;
+}
+
+v8napi::Encoding StrictEncodingOfLines(std::vector<std::string>& lines) {
   const std::optional<std::string> value = dbaccess::detail::ItemValue(lines, "lc_ctype");
-  return value ? EncodingOfCharacterSet(*value) : v8napi::kCodePageEncoding;
+  if (value && !dbaccess::text::EqualsNoCase(*value, "NONE")) {
+    if (const CharacterSet* set = FindSet(*value)) return set->encoding;
+    throw std::runtime_error("lc_ctype=" + *value + kNoDeclaration);
+  }
+  // The server converts every text column to the code page's set, so that
+  // the bytes are the ones the document declares.
+  const std::optional<v8napi::Encoding> page = EncodingOfCodePage(v8napi::CodePage());
+  if (!page) throw std::runtime_error("The code page " + v8napi::CodePage() + kNoDeclaration);
+  lines.push_back(std::string("lc_ctype=") + CharacterSetOf(*page));
+  return *page;
 }
 
 XmlRules StrictRulesOf(const v8napi::Encoding& encoding) {

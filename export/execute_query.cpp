@@ -218,11 +218,13 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   std::vector<std::string> lines = ConnectionLines(settings, count >= 4 ? &lineText : nullptr);
   // Without StrictXml the text is the code page's and the document says
   // WINDOWS-1251, whatever the connection's set.
+  v8napi::SetMessageEncoding(v8napi::kUtf8Encoding);
   const v8napi::Encoding encoding =
-      settings.strictXml ? EncodingOfLines(lines) : v8napi::kCodePageEncoding;
+      settings.strictXml ? StrictEncodingOfLines(lines) : v8napi::kCodePageEncoding;
   v8napi::SetMessageEncoding(encoding);
-  const v8napi::StringParam databaseName = Param(params, count, 0, "The database name contains",
-                                                 v8napi::kUtf8Encoding, Into::kFileName);
+  // A lone surrogate has no UTF-8 form: the client would open another file.
+  const v8napi::StringParam databaseName =
+      Param(params, count, 0, "The database name contains", v8napi::kUtf8Encoding);
   const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains", encoding);
   const v8napi::StringParam output =
       Param(params, count, 2, "The output file name contains", encoding, Into::kFileName);

@@ -1,6 +1,7 @@
 #include "export/registration.h"
 
 #include "dbaccess/config.h"
+#include "export/call_encoding.h"
 #include "export/execute_query.h"
 #include "export/settings.h"
 #include "v8napi/registry.h"
@@ -22,6 +23,8 @@ dbaccess::Config ConfigOf(const Settings& settings) {
   config.decimalSeparator = settings.decimalSeparator;
   config.timeSeparator = settings.timeSeparator;
   config.upper = v8napi::AnsiUpperTable();
+  // A strict document refuses a zero byte rather than lose what follows it.
+  config.wholeText = settings.strictXml;
   config.clientInterface = settings.legacyClientInterface ? dbaccess::ClientInterface::kLegacy
                                                           : dbaccess::ClientInterface::kAuto;
   return config;
@@ -32,6 +35,13 @@ void RegisterAddIn(std::string_view systemSettingsDirectory) {
   if (s.error.empty() && !v8napi::SetCodePage(s.codePage))
     s.error = "Settings file \"" + s.path + "\": unknown code page \"" + s.codePage + "\"";
   TakeIntoCodePage(s);
+#if !defined(_WIN32)
+  // A strict document declares the code page's set where the call's text
+  // is in it; on Windows the thread's code page is checked by each call.
+  if (s.error.empty() && s.strictXml && !EncodingOfCodePage(s.codePage))
+    s.error = "Settings file \"" + s.path + "\", line " + std::to_string(s.codePageLine) +
+              ": CodePage " + s.codePage + " has no XML declaration here";
+#endif
   dbaccess::Configure(ConfigOf(s));
 
   v8napi::TClassReg& reg = v8napi::ClassRegList().AddClass(

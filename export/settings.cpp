@@ -232,6 +232,7 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
         return s;
       }
       s.codePage = value;
+      s.codePageLine = lineNo;
     } else if (EqualsNoCase(key, "DecimalSeparator")) {
       if (!separator(s.decimalSeparator, s.decimalSeparatorSet, false)) return s;
     } else if (EqualsNoCase(key, "TimeSeparator")) {

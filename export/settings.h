@@ -11,6 +11,7 @@ namespace rrdexport {
 
 struct Settings {
   std::string codePage = "WINDOWS-1251";
+  std::size_t codePageLine = 0;  // the line that gives it, 0 for none
   char decimalSeparator = '.';  // '\0': nothing is written
   char timeSeparator = ':';
   // Whether the file gives the separator; on Windows an unset one comes

@@ -301,16 +301,15 @@ XmlDocument::XmlDocument(std::string fileName, std::u16string name, char decimal
       decimalSeparator_(decimalSeparator),
       timeSeparator_(timeSeparator),
       rules_(rules) {
-  if (rules != XmlRules::StrictBytes || encoding.name == nullptr) return;
-  // A byte the set cannot map reads back as U+FFFD: a reader stops there.
-  std::string bytes(128, '\0');
-  for (unsigned b = 0; b < 128; ++b) bytes[b] = static_cast<char>(0x80 + b);
-  const std::u16string wide = v8napi::TextToWide(bytes, encoding);
-  if (wide.size() != bytes.size()) return;
+  if (encoding.name == nullptr || encoding.utf8) return;
+  byteSet_ = ByteSetNamed(encoding.name);
+  if (rules != XmlRules::StrictBytes || byteSet_ == nullptr) return;
+  // A byte the set leaves undefined stops a reader: the same table on every
+  // platform, whatever the system's converter makes of the byte.
   std::vector<bool> undefined(256, false);
   bool any = false;
   for (unsigned b = 0; b < 128; ++b) {
-    if (wide[b] != u'\uFFFD') continue;
+    if (byteSet_->upper[b] != 0) continue;
     undefined[0x80 + b] = true;
     any = true;
   }
@@ -339,7 +338,7 @@ void XmlDocument::AddField(std::string_view fieldName, ValueKind kind, std::size
   AppendColumnName(name, fieldName);
   // Names are written unescaped: under Strict only XML names get here.
   if (IsStrict(rules_)) {
-    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name, rules_);
+    const std::string refusal = ColumnNameRefusal(columns_.size() + 1, name, rules_, byteSet_);
     if (!refusal.empty()) throw std::runtime_error(refusal);
   }
   AppendLine("\t\t<FIELD NAME=\"" + name + "\"/>");

@@ -167,6 +167,9 @@ class XmlDocument {
   // values; empty when it has none.
   std::string encodingName_;
   std::vector<bool> undefined_;
+  // The declared single-byte set, whose code points names are judged on;
+  // null for UTF-8 and the code page (WINDOWS-1251 then).
+  const ByteSet* byteSet_ = nullptr;
   std::vector<Column> columns_;
   std::unique_ptr<RowWriter> rows_;
 };

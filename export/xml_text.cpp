@@ -1,8 +1,10 @@
 #include "export/xml_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace rrdexport {
 
@@ -205,35 +207,6 @@ char* EscapeUtf8(char* out, std::string_view text, bool& refused) {
   return out;
 }
 
-// Bytes of a WINDOWS-1251 name by the XML 1.0 Name production (its fifth
-// edition): what may begin a name, what may follow, and what may not stand
-// in one at all. The upper half maps to Unicode by the code page: its
-// letters are NameStartChar, as are the euro (U+20AC), the trade mark
-// (U+2122) and the numero sign (U+2116); the middle dot (U+00B7) may only
-// follow; punctuation, quotes, dashes and the no-break space may not stand.
-enum NameKind : unsigned char { kNotInName = 0, kNameChar, kNameStart };
-
-struct NameTable {
-  unsigned char kind[256] = {};
-  constexpr NameTable() {
-    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = kNameStart;
-    for (int c = 'a'; c <= 'z'; ++c) kind[c] = kNameStart;
-    kind[static_cast<unsigned char>('_')] = kNameStart;
-    for (int c = '0'; c <= '9'; ++c) kind[c] = kNameChar;
-    kind[static_cast<unsigned char>('-')] = kNameChar;
-    kind[static_cast<unsigned char>('.')] = kNameChar;
-    const unsigned char starts[] = {0x80, 0x81, 0x83, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90,
-                                    0x99, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xA1, 0xA2, 0xA3, 0xA5,
-                                    0xA8, 0xAA, 0xAF, 0xB2, 0xB3, 0xB4, 0xB8, 0xB9, 0xBA, 0xBC,
-                                    0xBD, 0xBE, 0xBF};
-    for (unsigned char c : starts) kind[c] = kNameStart;
-    for (int c = 0xC0; c <= 0xFF; ++c) kind[c] = kNameStart;
-    kind[0xB7] = kNameChar;
-  }
-};
-
-constexpr NameTable kNameTable;
-
 // `value` in upper-case hex digits, at least `digits` of them.
 std::string Hex(unsigned value, int digits) {
   char text[16];
@@ -270,20 +243,48 @@ constexpr char kNoCharacterIn[] = ", which is no character in ";
 
 namespace {
 
-// XML 1.0 (fifth edition) NameStartChar and NameChar, the colon left out.
-bool NameStart(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
-         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0xEFFFF);
+// What a character may be in a column name: the characters both name rules
+// readers follow take, XML 1.0 fifth edition's NameStartChar/NameChar
+// (libxml2) and the fourth edition's Appendix B classes (expat and the
+// readers built on it); the colon left out. Generated from the two
+// editions' ranges by tools/gen-text-tables.
+enum NameKind : unsigned char { kNotInName = 0, kNameChar, kNameStart };
+
+struct NameRange {
+  char32_t first, last;
+  NameKind kind;
+};
+
+constexpr NameRange kNameRanges[] = {
+#include "export/xml_name_table.inc"
+};
+
+NameKind NameKindOf(char32_t c) {
+  const NameRange* const end = std::end(kNameRanges);
+  const NameRange* r = std::lower_bound(std::begin(kNameRanges), end, c,
+                                        [](const NameRange& n, char32_t v) { return n.last < v; });
+  return r != end && r->first <= c ? r->kind : kNotInName;
 }
 
-bool NameChar(char32_t c) {
-  return NameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+// The single-byte sets' upper halves.
+constexpr ByteSet kByteSets[] = {
+#include "export/byte_set_table.inc"
+};
+
+// Why character `c` (its bytes `shown`) cannot stand at `position` of a
+// name, or empty when it can: shown as itself where it can be seen, by its
+// code otherwise.
+std::string NameCharFault(char32_t c, std::string_view shown, std::size_t position) {
+  const NameKind kind = NameKindOf(c);
+  if (kind == kNameStart || (kind == kNameChar && position > 1)) return {};
+  const bool visible = c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0xA0) && c != 0xAD &&
+                       !(c >= 0x300 && c <= 0x36F);
+  std::string what;
+  if (visible)
+    what.append(1, '"').append(shown).append(1, '"');
+  else
+    what.append("U+").append(Hex(c, 4));
+  return what.append(kAtPosition).append(std::to_string(position));
 }
 
 // A UTF-8 name, character by character; positions count characters.
@@ -300,17 +301,8 @@ std::string Utf8NameFault(std::string_view name) {
         return std::string(kTheByte).append(Hex(b, 2)).append(kAtPosition).append(std::to_string(position));
       c = CodePoint(p, n);
     }
-    if (!(position == 1 ? NameStart(c) : NameChar(c))) {
-      // Shown as itself where it can be seen, by its code otherwise.
-      const bool visible = c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0xA0) && c != 0xAD &&
-                           !(c >= 0x300 && c <= 0x36F);
-      std::string what;
-      if (visible)
-        what.append(1, '"').append(p, n).append(1, '"');
-      else
-        what.append("U+").append(Hex(c, 4));
-      return what.append(kAtPosition).append(std::to_string(position));
-    }
+    std::string fault = NameCharFault(c, std::string_view(p, n), position);
+    if (!fault.empty()) return fault;
     p += n;
   }
   return {};
@@ -318,30 +310,30 @@ std::string Utf8NameFault(std::string_view name) {
 
 }  // namespace
 
-std::string XmlNameFault(std::string_view name, XmlRules rules) {
+const ByteSet* ByteSetNamed(std::string_view name) {
+  for (const ByteSet& set : kByteSets)
+    if (name == set.name) return &set;
+  return nullptr;
+}
+
+std::string XmlNameFault(std::string_view name, XmlRules rules, const ByteSet* set) {
   if (name.empty()) return kNameEmpty;
   if (rules == XmlRules::StrictUtf8) return Utf8NameFault(name);
+  if (set == nullptr) set = ByteSetNamed("WINDOWS-1251");
+  // A single-byte name, judged on the code points its set gives each byte.
   for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const unsigned char kind = kNameTable.kind[c];
-    if (kind == kNameStart || (kind == kNameChar && i > 0)) continue;
-    if (rules == XmlRules::StrictBytes && c >= 0x80) continue;
-    // Shown as itself where it can be seen; controls, the no-break space and
-    // the soft hyphen by their code; 0x98 has none.
-    std::string what;
-    if (c == 0x98)
-      what = kTheByte + Hex(c, 2);
-    else if (c < 0x20 || c == 0x7F || c == 0xA0 || c == 0xAD)
-      what = "U+" + Hex(c, 4);
-    else
-      what.append(1, '"').append(1, static_cast<char>(c)).append(1, '"');
-    return what + kAtPosition + std::to_string(i + 1);
+    const auto b = static_cast<unsigned char>(name[i]);
+    const char32_t c = b < 0x80 ? b : set->upper[b - 0x80];
+    if (b >= 0x80 && c == 0) return std::string(kTheByte).append(Hex(b, 2)).append(kAtPosition).append(std::to_string(i + 1));
+    std::string fault = NameCharFault(c, name.substr(i, 1), i + 1);
+    if (!fault.empty()) return fault;
   }
   return {};
 }
 
-std::string ColumnNameRefusal(std::size_t column, std::string_view name, XmlRules rules) {
-  const std::string fault = XmlNameFault(name, rules);
+std::string ColumnNameRefusal(std::size_t column, std::string_view name, XmlRules rules,
+                              const ByteSet* set) {
+  const std::string fault = XmlNameFault(name, rules, set);
   if (fault.empty()) return {};
   return "Column " + std::to_string(column) + kColumnNamed + std::string(name) + kNotAnXmlName +
          fault + kGiveAnAlias;

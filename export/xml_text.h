@@ -29,7 +29,7 @@ enum class XmlRules : unsigned char {
   StrictUtf8,
   // Strict in a document declared in another single-byte set: the upper
   // half passes the escaping as it is (the document refuses the bytes its
-  // set leaves undefined); in names it is not judged.
+  // set leaves undefined); names are judged on the set's code points.
   StrictBytes,
 };
 
@@ -40,17 +40,29 @@ constexpr bool IsStrict(XmlRules rules) { return rules != XmlRules::Plain; }
 // nothing is escaped.
 void AppendColumnName(std::string& out, std::string_view fieldName);
 
-// Empty when `name` (as AppendColumnName gave it) is an XML 1.0 Name without
-// a colon, read as WINDOWS-1251 (as UTF-8 under StrictUtf8; under
-// StrictBytes only its bytes below 0x80 are judged); otherwise why not, as
-// the refusal says it: "\"$\" at position 4", "it is empty".
-std::string XmlNameFault(std::string_view name, XmlRules rules = XmlRules::Strict);
+// A single-byte set the document may declare: the code point of each byte
+// from 0x80 on, 0 where the set leaves the byte undefined (generated from
+// the sets' mappings by tools/gen-text-tables).
+struct ByteSet {
+  const char* name;  // its IANA name, as the declaration gives it
+  char16_t upper[128];
+};
+// The set of that IANA name; null for a name outside the table.
+const ByteSet* ByteSetNamed(std::string_view name);
+
+// Empty when `name` (as AppendColumnName gave it) is a name every XML 1.0
+// reader takes (one under both the fifth edition's rules and the fourth's),
+// without a colon, judged on its characters: UTF-8's under StrictUtf8, else
+// the code points `set` gives its bytes (null: WINDOWS-1251). Otherwise why
+// not, as the refusal says it: "\"$\" at position 4", "it is empty".
+std::string XmlNameFault(std::string_view name, XmlRules rules = XmlRules::Strict,
+                         const ByteSet* set = nullptr);
 
 // The refusal of column `column` (from 1) named `name`, before the statement
 // runs: "Column 1 is named ..., which is not an XML name (...): give the
 // column an alias"; empty when the name is one.
 std::string ColumnNameRefusal(std::size_t column, std::string_view name,
-                              XmlRules rules = XmlRules::Strict);
+                              XmlRules rules = XmlRules::Strict, const ByteSet* set = nullptr);
 
 // The refusal of a value holding `byte` in row `row` (from 1), column
 // `name`: "Row 2, column \"CODE\" holds the character U+001D, which an XML

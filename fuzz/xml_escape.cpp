@@ -79,6 +79,19 @@ void CheckColumnName(std::string_view in) {
   } else {
     FUZZ_CHECK(!rrdexport::ColumnNameRefusal(1, name).empty());
   }
+  // Judged on another set's characters: a name taken breaks no markup and
+  // holds no byte the set leaves undefined.
+  for (const char* setName : {"WINDOWS-1252", "KOI8-R", "ISO-8859-7", "WINDOWS-1255"}) {
+    const rrdexport::ByteSet* set = rrdexport::ByteSetNamed(setName);
+    FUZZ_CHECK(set != nullptr);
+    if (!rrdexport::XmlNameFault(name, rrdexport::XmlRules::StrictBytes, set).empty()) continue;
+    FUZZ_CHECK(!name.empty());
+    FUZZ_CHECK(name.find_first_of(std::string(" <>&'\":=\0", 9)) == std::string::npos);
+    for (char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      FUZZ_CHECK(b > 32 && (b < 0x80 || set->upper[b - 0x80] != 0));
+    }
+  }
 }
 
 // UTF-8 rules: written exactly when nothing is refused, and then every

@@ -5,7 +5,7 @@
 #   added to dpkg's when it is not there yet.
 #   rrd_as_root COMMAND [ARG...] runs COMMAND as root, through sudo when not root.
 
-RRD_BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev googletest libxml2-dev
+RRD_BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev googletest libxml2-dev libexpat1-dev
   firebird3.0-server firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2)
 
 rrd_as_root() {

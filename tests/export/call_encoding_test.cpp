@@ -2,7 +2,10 @@
 // conversions in it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "export/call_encoding.h"
 #include "v8napi/text.h"
@@ -11,7 +14,7 @@ namespace {
 
 using rrdexport::DeclaredName;
 using rrdexport::EncodingOfCharacterSet;
-using rrdexport::EncodingOfLines;
+using rrdexport::StrictEncodingOfLines;
 
 TEST(CallEncoding, CharacterSetNamesChooseTheirEncoding) {
   const struct {
@@ -28,9 +31,12 @@ TEST(CallEncoding, CharacterSetNamesChooseTheirEncoding) {
       {"DOS866", "IBM866", "IBM866"},     {"ISO8859_1", "ISO-8859-1", "ISO-8859-1"},
       {"LATIN2", "ISO-8859-2", "ISO-8859-2"},
       {"ISO8859_13", "ISO-8859-13", "ISO-8859-13"},
+      // Firebird's older UTF-8.
+      {"UNICODE_FSS", "UTF-8", "UTF-8"},  {"utf_fss", "UTF-8", "UTF-8"},
+      {"SQL_TEXT", "UTF-8", "UTF-8"},
       // The code page and its declaration, as without lc_ctype.
       {"NONE", "WINDOWS-1251", nullptr},  {"OCTETS", "WINDOWS-1251", nullptr},
-      {"UNICODE_FSS", "WINDOWS-1251", nullptr},
+      {"SJIS_0208", "WINDOWS-1251", nullptr},
       {"GB18030", "WINDOWS-1251", nullptr},
       {" UTF8", "WINDOWS-1251", nullptr}, {"", "WINDOWS-1251", nullptr},
   };
@@ -49,10 +55,92 @@ TEST(CallEncoding, CharacterSetNamesChooseTheirEncoding) {
 }
 
 TEST(CallEncoding, TheLastLcCtypeLineCounts) {
-  EXPECT_EQ(EncodingOfLines({"user_name=A"}).name, nullptr);
-  EXPECT_STREQ(EncodingOfLines({"lc_ctype=WIN1251", "ISC_DPB_LC_CTYPE=UTF8"}).name, "UTF-8");
-  EXPECT_STREQ(EncodingOfLines({"lc_ctype=UTF8", "lc_ctype=KOI8R"}).name, "KOI8-R");
-  EXPECT_EQ(EncodingOfLines({"lc_ctype"}).name, nullptr);
+  const struct {
+    std::vector<std::string> lines;
+    const char* encoding;
+  } cases[] = {
+      {{"lc_ctype=WIN1251", "ISC_DPB_LC_CTYPE=UTF8"}, "UTF-8"},
+      {{"lc_ctype=UTF8", "lc_ctype=KOI8R"}, "KOI8-R"},
+      {{"lc_ctype=SJIS_0208", "lc_ctype=UTF8"}, "UTF-8"},
+      {{"lc_ctype"}, "WINDOWS-1251"},  // names no value: the code page's
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = c.lines;
+    EXPECT_STREQ(StrictEncodingOfLines(lines).name, c.encoding) << ::testing::PrintToString(c.lines);
+  }
+}
+
+TEST(CallEncoding, CodePagesOfTheTableAndTheSetAConnectionAsksFor) {
+  const struct {
+    const char* codePage;
+    const char* encoding;     // null: outside the table
+    const char* characterSet; // what lc_ctype asks for
+  } cases[] = {
+      {"WINDOWS-1251", "WINDOWS-1251", "WIN1251"}, {"cp1251", "WINDOWS-1251", "WIN1251"},
+      {"KOI8-R", "KOI8-R", "KOI8R"},               {"UTF-8", "UTF-8", "UTF8"},
+      {"utf8", "UTF-8", "UTF8"},                   {"CP65001", "UTF-8", "UTF8"},
+      {"IBM866", "IBM866", "DOS866"},              {"CP866", "IBM866", "DOS866"},
+      {"ISO-8859-1", "ISO-8859-1", "ISO8859_1"},   {"CP28597", "ISO-8859-7", "ISO8859_7"},
+      {"WIN1252", "WINDOWS-1252", "WIN1252"},
+      {"MACINTOSH", nullptr, nullptr},             {"CP932", nullptr, nullptr},
+      {"CP", nullptr, nullptr},                    {"SHIFT_JIS", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::optional<v8napi::Encoding> e = rrdexport::EncodingOfCodePage(c.codePage);
+    ASSERT_EQ(e.has_value(), c.encoding != nullptr);
+    if (!e) continue;
+    EXPECT_STREQ(e->name, c.encoding);
+    EXPECT_STREQ(rrdexport::CharacterSetOf(*e), c.characterSet);
+  }
+  EXPECT_EQ(rrdexport::CharacterSetOf(v8napi::kCodePageEncoding), nullptr);
+}
+
+// Under StrictXml a document declares its bytes' set: without lc_ctype (or
+// with NONE) the connection asks for the code page's; a set the table lacks
+// refuses the call before it connects.
+TEST(CallEncoding, StrictCallsAskForTheSetTheyDeclare) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* codePage;
+    const char* encoding;               // null: refused
+    std::vector<std::string> sent;      // the lines then, or the refusal
+  } cases[] = {
+      {{"user_name=A"}, "WINDOWS-1251", "WINDOWS-1251", {"user_name=A", "lc_ctype=WIN1251"}},
+      {{"lc_ctype=NONE"}, "WINDOWS-1251", "WINDOWS-1251", {"lc_ctype=NONE", "lc_ctype=WIN1251"}},
+      {{"lc_ctype=none"}, "KOI8-R", "KOI8-R", {"lc_ctype=none", "lc_ctype=KOI8R"}},
+      {{}, "UTF-8", "UTF-8", {"lc_ctype=UTF8"}},
+      {{"lc_ctype=KOI8R"}, "UTF-8", "KOI8-R", {"lc_ctype=KOI8R"}},
+      {{"lc_ctype=UNICODE_FSS"}, "WINDOWS-1251", "UTF-8", {"lc_ctype=UNICODE_FSS"}},
+      {{"lc_ctype=SJIS_0208"}, "WINDOWS-1251", nullptr,
+       {"lc_ctype=SJIS_0208 has no XML declaration here: pass lc_ctype=UTF8, and the server "
+        "converts to it"}},
+      {{"lc_ctype=GBK"}, "UTF-8", nullptr,
+       {"lc_ctype=GBK has no XML declaration here: pass lc_ctype=UTF8, and the server "
+        "converts to it"}},
+      {{"lc_ctype=OCTETS"}, "WINDOWS-1251", nullptr,
+       {"lc_ctype=OCTETS has no XML declaration here: pass lc_ctype=UTF8, and the server "
+        "converts to it"}},
+      {{"user_name=A"}, "MACINTOSH", nullptr,
+       {"The code page MACINTOSH has no XML declaration here: pass lc_ctype=UTF8, and the "
+        "server converts to it"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage + ::testing::PrintToString(c.lines));
+    ASSERT_TRUE(v8napi::SetCodePage(c.codePage));
+    std::vector<std::string> lines = c.lines;
+    try {
+      const v8napi::Encoding e = StrictEncodingOfLines(lines);
+      ASSERT_NE(c.encoding, nullptr) << "taken";
+      EXPECT_STREQ(e.name, c.encoding);
+      EXPECT_EQ(lines, c.sent);
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(c.encoding, nullptr);
+      EXPECT_EQ(std::vector<std::string>{error.what()}, c.sent);
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
+  ASSERT_TRUE(v8napi::SetCodePage("WINDOWS-1251"));
 }
 
 TEST(CallEncoding, Utf8HoldsEverythingButUnpairedSurrogates) {

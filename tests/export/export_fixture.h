@@ -40,6 +40,13 @@ class ExportFixture : public ::testing::TestWithParam<fbtest::Where> {
     return session_->Call(p);
   }
 
+  // A database of `charset`, its setup script written in that set too.
+  fbtest::TestDatabase Make(const std::string& charset, const std::string& setup) {
+    return fbtest::TestDatabase::Create(
+        GetParam(),
+        fbtest::DatabaseOptions().DefaultCharset(charset).ScriptCharset(charset).Setup(setup));
+  }
+
   std::string Output(const std::string& tag) { return fbtest::UniquePath(tag, ".xml"); }
   Session& component() { return *session_; }
 

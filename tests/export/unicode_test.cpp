@@ -48,11 +48,6 @@ const std::vector<std::vector<std::string>> kUtf8Rows = {
 
 class UnicodeTest : public rrdtest::ExportFixture {
  protected:
-  fbtest::TestDatabase Make(const std::string& charset, const std::string& setup) {
-    return fbtest::TestDatabase::Create(
-        GetParam(), fbtest::DatabaseOptions().DefaultCharset(charset).ScriptCharset(charset).Setup(setup));
-  }
-
   // One call of wide strings with the database's login and `lcCtype`.
   bool Run(const fbtest::TestDatabase& db, const std::u16string& sql, const std::string& output,
            const std::string& lcCtype) {

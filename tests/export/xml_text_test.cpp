@@ -165,9 +165,15 @@ TEST(XmlName, Table) {
       {"A=B", "\"=\" at position 2"},
       {"\xb7" "A", "\"\xb7\" at position 1"},
       {"A\tB", "U+0009 at position 2"},
+      {std::string("A\0B", 3), "U+0000 at position 2"},
       {"A\xa0", "U+00A0 at position 2"},
       {"A\x98", "the byte 0x98 at position 2"},
       {"A\xab", "\"\xab\" at position 2"},  // «
+      // Names the fifth edition takes and the fourth does not: № € ™
+      {"\xb9", "\"\xb9\" at position 1"},
+      {"N\xb9", "\"\xb9\" at position 2"},
+      {"A\x88", "\"\x88\" at position 2"},
+      {"A\x99", "\"\x99\" at position 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(XmlNameFault(c.name), c.fault) << c.name;
   EXPECT_EQ(ColumnNameRefusal(1, "RDB$RELATION_NAME"),
@@ -188,7 +194,6 @@ TEST(XmlName, Utf8Table) {
       {"Қала_Ә", ""},                      // Kazakh letters
       {"中文字", ""},
       {"テスト1", ""},
-      {"😀", ""},                           // U+1F600: names go up to U+EFFFF
       {"E\xCC\x81", ""},                   // a combining accent may follow
       {"А·Б", ""},
       {"1Ж", "\"1\" at position 1"},
@@ -201,15 +206,57 @@ TEST(XmlName, Utf8Table) {
       {"Ж\xFF", "the byte 0xFF at position 2"},
       {"Ж\xD0", "the byte 0xD0 at position 2"},   // cut short
       {"\xC0\xAF", "the byte 0xC0 at position 1"},  // overlong
+      // The fifth edition's wider classes, which the fourth's readers refuse.
+      {"😀", "\"😀\" at position 1"},
+      {"A😀", "\"😀\" at position 2"},
+      {"№", "\"№\" at position 1"},
+      {"€", "\"€\" at position 1"},
+      {"A™", "\"™\" at position 2"},
+      {"ѐ", "\"ѐ\" at position 1"},
+      {"ſ", "\"ſ\" at position 1"},
+      {"ﬀ", "\"ﬀ\" at position 1"},
+      {"ǅ", "\"ǅ\" at position 1"},
+      {"Ⅻ", "\"Ⅻ\" at position 1"},
+      {"A‿B", "\"‿\" at position 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(XmlNameFault(c.name, XmlRules::StrictUtf8), c.fault) << c.name;
   EXPECT_EQ(ColumnNameRefusal(2, "1Ж", XmlRules::StrictUtf8),
             "Column 2 is named \"1Ж\", which is not an XML name (\"1\" at position 1): give the "
             "column an alias");
-  // In another single-byte set only the lower half is judged.
-  EXPECT_EQ(XmlNameFault("STRA\xDF" "E", XmlRules::StrictBytes), "");
-  EXPECT_EQ(XmlNameFault("A\x98", XmlRules::StrictBytes), "");
-  EXPECT_EQ(XmlNameFault("A B", XmlRules::StrictBytes), "\" \" at position 2");
+}
+
+// Another single-byte set: its bytes are judged on the set's own code points.
+TEST(XmlName, SingleByteSetsJudgeTheirOwnCharacters) {
+  const struct {
+    const char* set;
+    std::string name;
+    std::string fault;
+  } cases[] = {
+      {"WINDOWS-1252", "STRA\xDF" "E", ""},                       // ß
+      {"WINDOWS-1252", "A\xD7" "B", "\"\xD7\" at position 2"},    // ×
+      {"WINDOWS-1252", "\xAB" "X\xBB", "\"\xAB\" at position 1"},  // «
+      {"WINDOWS-1252", "A\x81", "the byte 0x81 at position 2"},    // undefined
+      {"WINDOWS-1252", "A\x80", "\"\x80\" at position 2"},        // €
+      {"WINDOWS-1252", "A\x98", "\"\x98\" at position 2"},        // ˜
+      {"WINDOWS-1252", "A\xA0", "U+00A0 at position 2"},
+      {"ISO-8859-1", "N\xB0", "\"\xB0\" at position 2"},          // °
+      {"ISO-8859-1", "A\x85", "U+0085 at position 2"},             // a C1 control
+      {"ISO-8859-1", "\xC9T\xC9", ""},
+      {"KOI8-R", "A\x80" "B", "\"\x80\" at position 2"},          // ─
+      {"KOI8-R", "\xF2\xD5\xD3", ""},                             // Рус
+      {"IBM866", "A\xCD" "B", "\"\xCD\" at position 2"},          // ═
+      {"IBM866", "\x90\xE3\xE1", ""},                             // Рус
+      {"ISO-8859-7", "\xC1\xE2", ""},                              // Αβ
+      {"ISO-8859-7", "A\xD2", "the byte 0xD2 at position 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + " " + ::testing::PrintToString(c.name));
+    const ByteSet* set = ByteSetNamed(c.set);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(XmlNameFault(c.name, XmlRules::StrictBytes, set), c.fault);
+  }
+  EXPECT_EQ(ByteSetNamed("UTF-8"), nullptr);
+  EXPECT_EQ(ByteSetNamed("MACINTOSH"), nullptr);
 }
 
 TEST(XmlEscaped, Utf8Table) {

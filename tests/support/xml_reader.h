@@ -1,5 +1,6 @@
-// The result document as a conforming XML 1.0 reader takes it (libxml2, in
-// the tests only): what a caller's own reader would get, or why it refuses.
+// The result document as conforming XML 1.0 readers take it (libxml2 and
+// expat, in the tests only): what a caller's own reader would get, or why
+// either refuses it.
 #pragma once
 
 #include <string>
@@ -9,9 +10,9 @@
 namespace rrdtest {
 
 struct XmlTable {
-  // Empty when the reader took the document; otherwise its first complaint
-  // with line and column, or what in the document is not shaped as
-  // TABLE / FIELDS / FIELD NAME / DATA / ROW.
+  // Empty when both readers took the document and read the same names and
+  // values; otherwise the first complaint with line and column, or what in
+  // the document is not shaped as TABLE / FIELDS / FIELD NAME / DATA / ROW.
   std::string error;
   std::string encoding;                       // as declared
   std::vector<std::string> fields;            // the FIELD NAMEs, in order

@@ -19,6 +19,7 @@
      rows:N:fail   N rows, then the next fetch fails (isc_random).
      select-crlf   the select, NAME = "a" CR LF "b".
      select-gs     the select, NAME = "a" GS (code 29) "b".
+     bytes:HH...   the select, NAME = those bytes, in hexadecimal.
      wide:N        N rows of AMOUNT and six VARCHAR(32000) columns W1..W6
                    holding one letter each; narrow:N the same as VARCHAR(8).
 
@@ -188,6 +189,16 @@ void PutValue(int i, char* to) {
   const char* text = g_utf8Text ? utf8 : win1251;
   if (strcmp(g_mode, "select-crlf") == 0) text = "a\r\nb";
   if (strcmp(g_mode, "select-gs") == 0) text = "a\x1d" "b";
+  static char bytes[16];
+  if (strncmp(g_mode, "bytes:", 6) == 0) {
+    size_t n = 0;
+    for (const char* h = g_mode + 6; h[0] && h[1] && n + 1 < sizeof bytes; h += 2) {
+      const char pair[3] = {h[0], h[1], 0};
+      bytes[n++] = (char)strtoul(pair, NULL, 16);
+    }
+    bytes[n] = 0;
+    text = bytes;
+  }
   char letter[2] = {(char)('a' + i), 0};
   if (i > 1) text = letter;
   const short textLength = (short)strlen(text);

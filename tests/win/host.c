@@ -562,6 +562,10 @@ typedef struct CodePageCase {
   /* kOutsideEither in the SQL text refused: the first character the code
      page lacks */
   const WCHAR_T* refusal;
+  /* What a document declares without lc_ctype: the code page's set, which
+     the attach then asks for (its lc_ctype item in hex). */
+  const char* declared;
+  const char* lcCtypeHex;
 } CodePageCase;
 
 static const WCHAR_T kOutsideEither[] = L"select 'базы中' from rdb$database";
@@ -580,11 +584,13 @@ static const CodePageCase kCodePages[] = {
     {1251, ',', L"C:\\базы\\1.fdb", "433A5CD0B1D0B0D0B7D18B5C312E666462",
      L" \r\n select amount, name from t where name = 'Привет'\r\n ",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D2027CFF0E8E2E5F2270D0A",
-     L"The SQL text contains a character that CP1251 cannot represent (U+4E2D) at position 13"},
+     L"The SQL text contains a character that WINDOWS-1251 cannot represent (U+4E2D) at position 13",
+     "WINDOWS-1251", "300757494E31323531"},
     {1252, '.', L"C:\\Bücher\\1.fdb", "433A5C42C3BC636865725C312E666462",
      L" \r\n select amount, name from t where name = 'Grüße'\r\n ",
      "73656C65637420616D6F756E742C206E616D652066726F6D2074207768657265206E616D65203D20274772FCDF65270D0A",
-     L"The SQL text contains a character that CP1252 cannot represent (U+0431) at position 9"},
+     L"The SQL text contains a character that WINDOWS-1252 cannot represent (U+0431) at position 9",
+     "WINDOWS-1252", "300757494E31323532"},
 };
 
 /* The ANSI code page of this thread's locale. */
@@ -799,7 +805,8 @@ static void OneRowDocument(char* out, size_t size, const char* encoding, char de
 
 /* A select of one row; the parameter buffer's hex begins with `dpb`. */
 static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char decimal,
-                        const WCHAR_T* out, const WCHAR_T* params, const char* dpb) {
+                        const WCHAR_T* out, const WCHAR_T* params, const char* dpb,
+                        const char* declared) {
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "select");
   DeleteFileW(out);
   tVariant result;
@@ -826,7 +833,7 @@ static void CheckSelect(void* o, const WCHAR_T* select, const char* sqlHex, char
   if (strstr(log, prepare) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", prepare, log);
 
   char expected[1024];
-  OneRowDocument(expected, sizeof expected, "WINDOWS-1251", decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
+  OneRowDocument(expected, sizeof expected, declared, decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
   size_t size = 0;
   char* document = ReadFile_(out, &size);
   CHECK(document != NULL);
@@ -902,6 +909,80 @@ static void CheckStrictValues(void* o, const WCHAR_T* out) {
   CHECK(strstr(FakeLog(), "BAD") == NULL);
   CHECK(strstr(FakeLog(), "rollback") != NULL);
   CHECK(strstr(FakeLog(), "commit") == NULL);
+}
+
+/* The bytes a set leaves undefined are refused by one table, as on Linux,
+   not by what MultiByteToWideChar makes of them (it maps 0x81 in 1252 to
+   U+0081, for one); a byte the set defines passes. */
+static void CheckUndefinedBytes(void* o, const WCHAR_T* out) {
+  static const struct {
+    const WCHAR_T* params;
+    const char* declared;
+    const char* hex;     /* the value's bytes */
+    const char* refused; /* the byte refused; NULL: written */
+  } kCases[] = {
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1252", "WINDOWS-1252", "81", "81"},
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1252", "WINDOWS-1252", "8D", "8D"},
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1252", "WINDOWS-1252", "8F", "8F"},
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1252", "WINDOWS-1252", "90", "90"},
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1252", "WINDOWS-1252", "419D", "9D"},
+      {L"user_name=SYSDBA\r\nlc_ctype=ISO8859_7", "ISO-8859-7", "AE", "AE"},
+      {L"user_name=SYSDBA\r\nlc_ctype=ISO8859_7", "ISO-8859-7", "D2", "D2"},
+      {L"user_name=SYSDBA\r\nlc_ctype=ISO8859_7", "ISO-8859-7", "41FF", "FF"},
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1251", "WINDOWS-1251", "98", "98"},
+      {L"user_name=SYSDBA\r\nlc_ctype=WIN1252", "WINDOWS-1252", "8098", NULL},
+      {L"user_name=SYSDBA\r\nlc_ctype=ISO8859_7", "ISO-8859-7", "C1A4", NULL},
+  };
+  for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+    char mode[32];
+    snprintf(mode, sizeof mode, "bytes:%s", kCases[i].hex);
+    SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
+    DeleteFileW(out);
+    tVariant result;
+    const bool ok = ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, kCases[i].params, &result);
+    if (kCases[i].refused != NULL) {
+      CHECK(!ok);
+      WCHAR_T message[256];
+      swprintf(message, 256, L"Row 1, column \"NAME\" holds the byte 0x%hs, which is no character in %hs",
+               kCases[i].refused, kCases[i].declared);
+      CHECK_ONE_ERROR(&g_connection, message);
+      CHECK(GetFileAttributesW(out) == INVALID_FILE_ATTRIBUTES);
+      CHECK(strstr(FakeLog(), "commit") == NULL);
+      continue;
+    }
+    CHECK(ok);
+    CHECK_LONG(g_connection.errors, 0);
+    char value[16] = "";
+    for (size_t k = 0; kCases[i].hex[2 * k] != 0; ++k) {
+      const char pair[3] = {kCases[i].hex[2 * k], kCases[i].hex[2 * k + 1], 0};
+      value[k] = (char)strtoul(pair, NULL, 16);
+    }
+    char head[64], row[64];
+    snprintf(head, sizeof head, "encoding=\"%s\"", kCases[i].declared);
+    snprintf(row, sizeof row, " NAME=\"%s\" />\r\n", value);
+    size_t size = 0;
+    char* document = ReadFile_(out, &size);
+    ++g_checks;
+    if (document == NULL || strstr(document, head) == NULL || strstr(document, row) == NULL)
+      Fail(__LINE__, "no %s and %s in\n%s", head, row, document ? document : "(none)");
+    free(document);
+  }
+  DeleteFileW(out);
+}
+
+/* A lone surrogate has no UTF-8 form: the name is refused with its
+   position before anything reaches the client, as a zero character is. */
+static void CheckLoneSurrogate(void* o, const WCHAR_T* out) {
+  static char before[65536];
+  snprintf(before, sizeof before, "%s", FakeLog());
+  const WCHAR_T name[] = {'C', ':', '\\', 'd', 'b', 0xD800, '.', 'f', 'd', 'b', 0};
+  tVariant result;
+  CHECK(!ExecuteQuery(o, name, kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_ONE_ERROR(&g_connection,
+                  L"The database name contains a character that UTF-8 cannot represent (U+D800) "
+                  L"at position 6");
+  CHECK_TEXT(FakeLog(), before);
+  CHECK(!FileExists(out));
 }
 
 /* Saving into a folder that does not exist: the full path and the system's
@@ -980,9 +1061,16 @@ static const char* Entries(const WCHAR_T* dir) {
 
 /* The document of the fake client's rows:N select: its first and last lines,
    and each row's line. */
-static const char kHead[] =
-    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
-    "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
+/* Declared in the set of the thread's code page (WINDOWS-1251 or -1252 here),
+   which a call without lc_ctype asks the server for. */
+static const char* Head(void) {
+  static char head[256];
+  snprintf(head, sizeof head,
+           "<?xml version=\"1.0\" encoding=\"WINDOWS-%u\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+           "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"NAME\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n",
+           ThreadCodePage());
+  return head;
+}
 static const char kTail[] = "\t</DATA>\r\n</TABLE>\r\n";
 static size_t ManyRowsLine(char* row, size_t size, char decimal) {
   snprintf(row, size, "\t\t<ROW  AMOUNT=\"12%c34\" NAME=\"\xCF\xF0\xE8\xE2\xE5\xF2\" />\r\n", decimal);
@@ -1020,12 +1108,12 @@ static void CheckSaving(void* o, char decimal, const char* outDir) {
   const size_t rowSize = ManyRowsLine(row, sizeof row, decimal);
   char* document = ReadWhole(out, &size);
   CHECK(document != NULL);
-  CHECK_LONG(size, strlen(kHead) + kRows * rowSize + strlen(kTail));
-  if (document != NULL && size == strlen(kHead) + kRows * rowSize + strlen(kTail)) {
-    int same = memcmp(document, kHead, strlen(kHead)) == 0 &&
+  CHECK_LONG(size, strlen(Head()) + kRows * rowSize + strlen(kTail));
+  if (document != NULL && size == strlen(Head()) + kRows * rowSize + strlen(kTail)) {
+    int same = memcmp(document, Head(), strlen(Head())) == 0 &&
                memcmp(document + size - strlen(kTail), kTail, strlen(kTail)) == 0;
     for (size_t i = 0; same && i < kRows; ++i)
-      same = memcmp(document + strlen(kHead) + i * rowSize, row, rowSize) == 0;
+      same = memcmp(document + strlen(Head()) + i * rowSize, row, rowSize) == 0;
     CHECK(same);
   }
   free(document);
@@ -1090,7 +1178,7 @@ static void CheckTargets(void* o, const char* outDir) {
   char* viaLink = ReadWhole(link, &size);
   ++g_checks;
   if (viaName == NULL || viaLink == NULL || strcmp(viaName, viaLink) != 0 ||
-      strncmp(viaName, kHead, strlen(kHead)) != 0)
+      strncmp(viaName, Head(), strlen(Head())) != 0)
     Fail(__LINE__, "the hard link was broken or the document is not whole:\n%s\n%s",
          viaName ? viaName : "(none)", viaLink ? viaLink : "(none)");
   free(viaName);
@@ -1109,7 +1197,7 @@ static void CheckTargets(void* o, const char* outDir) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN) == 0)
     Fail(__LINE__, "the replaced file lost its attributes (0x%lx)", (unsigned long)attributes);
   char* replaced = ReadWhole(out, &size);
-  CHECK(replaced != NULL && strncmp(replaced, kHead, strlen(kHead)) == 0);
+  CHECK(replaced != NULL && strncmp(replaced, Head(), strlen(Head())) == 0);
   free(replaced);
   SetFileAttributesW(out, FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(out);
@@ -1127,7 +1215,7 @@ static void CheckWideNames(void* o, char decimal, const char* outDir) {
   CreateDirectoryW(dir, NULL);
   SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:3");
   char row[128];
-  const size_t whole = strlen(kHead) + 3 * ManyRowsLine(row, sizeof row, decimal) + strlen(kTail);
+  const size_t whole = strlen(Head()) + 3 * ManyRowsLine(row, sizeof row, decimal) + strlen(kTail);
   for (size_t i = 0; i < 2; ++i) {
     swprintf(out, MAX_PATH, L"%ls\\%ls", dir, kNames[i]);
     tVariant result;
@@ -1185,20 +1273,24 @@ static void RunClient(int argc, char** argv) {
   ++g_checks;
   if (_strnicmp(path, argv[0], strlen(argv[0])) != 0)
     Fail(__LINE__, "gds32.dll came from %s, not from %s", path, argv[0]);
-  /* user_name=SYSDBA alone */
-  CheckSelect(o, cp->select, cp->sqlHex, decimal, out, L"user_name=SYSDBA",
-              "01" kBindingHex "1C06535953444241" kUtf8NameHex "\n");
+  /* user_name=SYSDBA alone: the attach asks for the code page's set, which
+     the document declares. */
+  char dpb[512];
+  snprintf(dpb, sizeof dpb, "01" kBindingHex "1C06535953444241%s" kUtf8NameHex "\n", cp->lcCtypeHex);
+  CheckSelect(o, cp->select, cp->sqlHex, decimal, out, L"user_name=SYSDBA", dpb, cp->declared);
   /* Twice in a row on one object, each call on its own; no parameters: the
      settings file beside the DLL gives them (user name, password, lc_ctype).
      Their lc_ctype=WIN1251 is the statement's encoding, whatever the code page. */
   CheckSelect(o, kCodePages[0].select, kCodePages[0].sqlHex, decimal, out, L" \r\n ",
-              "01" kBindingHex "1C06535953444241");
+              "01" kBindingHex "1C06535953444241", "WINDOWS-1251");
   ++g_checks;
   if (strstr(FakeLog(), "300757494E31323531" kUtf8NameHex "\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckUtf8(o, decimal, out);
   CheckCannotCreate(o);
   CheckStrictValues(o, out);
+  CheckUndefinedBytes(o, out);
+  CheckLoneSurrogate(o, out);
   CheckSaving(o, decimal, argv[2]);
   CheckTargets(o, argv[2]);
   CheckWideNames(o, decimal, argv[2]);
@@ -1235,7 +1327,7 @@ static void RunBig(int argc, char** argv) {
   CHECK(K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory));
   char row[128];
   const unsigned long long rows = strtoull(argv[2], NULL, 10);
-  CHECK(size == strlen(kHead) + rows * ManyRowsLine(row, sizeof row, '.') + strlen(kTail));
+  CHECK(size == strlen(Head()) + rows * ManyRowsLine(row, sizeof row, '.') + strlen(kTail));
   CHECK(memory.PeakWorkingSetSize < (64u << 20));
   printf("%s rows: document %.1f MB in %.1f s; peak working set %.1f MB, peak private %.1f MB\n",
          argv[2], size / 1048576.0, took / 1000.0, memory.PeakWorkingSetSize / 1048576.0,
@@ -1279,8 +1371,9 @@ static void RunWide(int argc, char** argv) {
   CHECK_LONG(g_connection.errors, 0);
   if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
   ReleaseObject(o);
+  /* Run in the C locale: the document declares its code page's set. */
   static const char kWideHead[] =
-      "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+      "<?xml version=\"1.0\" encoding=\"WINDOWS-1252\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
       "\t\t<FIELD NAME=\"AMOUNT\"/>\r\n\t\t<FIELD NAME=\"W1\"/>\r\n\t\t<FIELD NAME=\"W2\"/>\r\n"
       "\t\t<FIELD NAME=\"W3\"/>\r\n\t\t<FIELD NAME=\"W4\"/>\r\n\t\t<FIELD NAME=\"W5\"/>\r\n"
       "\t\t<FIELD NAME=\"W6\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n";
