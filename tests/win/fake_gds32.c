@@ -527,6 +527,21 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_close_blob(ISC_STATUS* status, isc_blob_ha
   return Error(status, isc_bad_segstr_handle);
 }
 
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_create_blob2(ISC_STATUS* status, isc_db_handle* db,
+                                       isc_tr_handle* tr, isc_blob_handle* blob, ISC_QUAD* id,
+                                       short bpbLength, const ISC_SCHAR* bpb) {
+  (void)db, (void)tr, (void)blob, (void)id, (void)bpbLength, (void)bpb;
+  Log("BAD create_blob2");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_put_segment(ISC_STATUS* status, isc_blob_handle* blob,
+                                      unsigned short length, const ISC_SCHAR* buffer) {
+  (void)blob, (void)length, (void)buffer;
+  Log("BAD put_segment");
+  return Error(status, isc_bad_segstr_handle);
+}
+
 FAKE_EXPORT void ISC_EXPORT isc_decode_sql_date(const ISC_DATE* date, void* tm) {
   (void)date, (void)tm;
   Log("BAD decode_sql_date");

@@ -1,0 +1,191 @@
+// Values passed by name: every host value type into every kind of marker,
+// sent as a value and read back through the document; the markers' names;
+// what a change returns; what a call did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export/export_fixture.h"
+#include "support/addin.h"
+#include "support/fbtest.h"
+#include "support/files.h"
+#include "support/xml_reader.h"
+#include "v8napi/host_fixture.h"
+
+namespace {
+
+using namespace v8host;
+using fbtest::Where;
+using hosttest::Cp1251;
+
+const char kTable[] =
+    "CREATE TABLE T (K VARCHAR(40), I INTEGER, BI BIGINT, N4 NUMERIC(18,4), N2 NUMERIC(18,2),"
+    " DP DOUBLE PRECISION, VC VARCHAR(200), VC10 VARCHAR(10), TB BLOB SUB_TYPE 1,"
+    " BB BLOB SUB_TYPE 0, OC VARCHAR(256) CHARACTER SET OCTETS, B BOOLEAN, D DATE, TI TIME,"
+    " TS TIMESTAMP);\n"
+    "CREATE GENERATOR G;\n"
+    "CREATE TABLE R (ID INTEGER, NAME VARCHAR(20));\n"
+    "SET TERM ^ ;\n"
+    "CREATE TRIGGER R_ID FOR R BEFORE INSERT AS BEGIN NEW.ID = NEXT VALUE FOR G; END^\n"
+    "CREATE PROCEDURE TWICE (X INTEGER) RETURNS (Y INTEGER, S VARCHAR(10)) AS"
+    " BEGIN Y = X * 2; S = 'done'; END^\n"
+    "SET TERM ; ^\n"
+    "COMMIT;\n";
+
+class ParametersTest : public rrdtest::ExportFixture {
+ protected:
+  void SetUp() override {
+    ExportFixture::SetUp();
+    if (HasFatalFailure()) return;
+    fbtest::DatabaseOptions options;
+    options.setupSql = kTable;
+    db_.emplace(fbtest::TestDatabase::Create(GetParam(), options));
+  }
+
+  // Runs `sql` with the object's values into a new file.
+  bool Run(const std::string& sql, const std::string& out = "") {
+    output_ = out.empty() ? Output("params") : out;
+    return Call(*db_, Utf8ToUtf16(sql), output_, lcCtype_);
+  }
+  void Set(const std::u16string& name, Params& value) {
+    ASSERT_TRUE(component().SetParameter(name, value)) << component().Message();
+  }
+  void SetText(const std::u16string& name, const std::u16string& text) {
+    Params value;
+    value.Wide(text);
+    Set(name, value);
+  }
+  rrdtest::XmlTable Read() {
+    rrdtest::XmlTable t = rrdtest::ReadXmlTable(rrdtest::FileText(output_));
+    EXPECT_EQ(t.error, "");
+    return t;
+  }
+  // The one value of a one-row, one-column document.
+  std::string Single(const std::string& sql) {
+    if (!Run(sql)) return "<failed: " + component().Message() + ">";
+    const rrdtest::XmlTable t = Read();
+    if (t.rows.size() != 1 || t.rows[0].size() != 1) return "<not one value>";
+    return t.rows[0][0];
+  }
+
+  std::optional<fbtest::TestDatabase> db_;
+  std::string output_;
+  std::string lcCtype_ = "WIN1251";
+};
+
+struct ValueCase {
+  const char* name;
+  const char* column;
+  std::function<void(Params&)> value;
+  std::string expected;  // the column's value in the document; "!..." a message holding it
+  std::string readBack = "%";  // what is read back, % standing for the column
+};
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+std::string SameBytesAs(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {digits[c >> 4], digits[c & 15]};
+  return "OCTET_LENGTH(%) || IIF(CAST(% AS VARCHAR(256) CHARACTER SET OCTETS) = x'" + hex +
+         "', ' same', ' differs')";
+}
+
+std::string Replaced(std::string text, const std::string& column) {
+  for (std::size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, column);
+  return text;
+}
+
+std::vector<ValueCase> ValueCases() {
+  const std::string big(100000, 'x');
+  return {
+      {"int32 into INTEGER", "I", [](Params& p) { p.Int(-42); }, "-42"},
+      {"int32 into BIGINT", "BI", [](Params& p) { p.Int(7); }, "7"},
+      {"int32 into NUMERIC", "N4", [](Params& p) { p.Int(5); }, "5"},
+      {"int32 into DOUBLE", "DP", [](Params& p) { p.Int(3); }, "3"},
+      {"int32 into VARCHAR", "VC", [](Params& p) { p.Int(12); }, "12"},
+      {"uint32 into BIGINT", "BI", [](Params& p) { p.Number(VTYPE_UI4, 4000000000.0); },
+       "4000000000"},
+      {"int8 into INTEGER", "I", [](Params& p) { p.Number(VTYPE_I1, -5); }, "-5"},
+      {"int64 beyond 2^53", "BI", [](Params& p) { p.Int64(9007199254740993LL); },
+       "9007199254740993"},
+      {"0.1 into NUMERIC(18,2)", "N2", [](Params& p) { p.Number(VTYPE_R8, 0.1); }, "0.10",
+       "CAST(% AS VARCHAR(30))"},
+      {"12345.67 into NUMERIC", "N2", [](Params& p) { p.Number(VTYPE_R8, 12345.67); },
+       "12345.67", "CAST(% AS VARCHAR(30))"},
+      {"-0.5 into NUMERIC", "N2", [](Params& p) { p.Number(VTYPE_R8, -0.5); }, "-0.50",
+       "CAST(% AS VARCHAR(30))"},
+      {"1e300 into NUMERIC", "N2", [](Params& p) { p.Number(VTYPE_R8, 1e300); },
+       "!numeric overflow"},
+      {"0.1 into DOUBLE", "DP", [](Params& p) { p.Number(VTYPE_R8, 0.1); }, "same",
+       "IIF(% = 0.1e0, 'same', 'differs')"},
+      {"-0.5 into DOUBLE", "DP", [](Params& p) { p.Number(VTYPE_R8, -0.5); }, "-0.5"},
+      {"1e300 into DOUBLE", "DP", [](Params& p) { p.Number(VTYPE_R8, 1e300); }, "same",
+       "IIF(% = 1e300, 'same', 'differs')"},
+      {"Cyrillic, both quotes", "VC", [](Params& p) { p.Wide(u"Дом 'O''Brien' \"q\""); },
+       Cp1251(u"Дом 'O''Brien' \"q\"")},
+      {"an injection", "VC", [](Params& p) { p.Wide(u"'; DELETE FROM T; --"); },
+       "'; DELETE FROM T; --"},
+      {"an 8-bit string", "VC", [](Params& p) { p.Narrow(Cp1251(u"Щи")); }, Cp1251(u"Щи")},
+      {"100 KB into a BLOB", "TB", [big](Params& p) { p.Wide(Utf8ToUtf16(big) + u"Я"); },
+       "100001 " + Cp1251(u"Я"), "OCTET_LENGTH(%) || ' ' || RIGHT(%, 1)"},
+      {"too long for VC10", "VC10", [](Params& p) { p.Wide(u"12345678901"); },
+       "!string right truncation"},
+      {"bool into BOOLEAN", "B", [](Params& p) { p.Bool(true); }, "yes",
+       "IIF(%, 'yes', 'no')"},
+      {"struct tm into DATE", "D", [](Params& p) { p.Tm(2024, 3, 1, 14, 5, 9); }, "01.03.2024"},
+      {"struct tm into TIME", "TI", [](Params& p) { p.Tm(2024, 3, 1, 14, 5, 9); }, "14:05:09"},
+      {"struct tm into TS", "TS", [](Params& p) { p.Tm(2024, 3, 1, 14, 5, 9); },
+       "01.03.2024 14:05:09"},
+      {"an OLE date", "TS", [](Params& p) { p.Date(45352.75); }, "01.03.2024 18:00:00"},
+      {"an OLE date before", "TS", [](Params& p) { p.Date(-1.25); }, "29.12.1899 06:00:00"},
+      {"bytes into a BLOB", "BB", [](Params& p) { p.Blob(AllBytes()); }, "256 same",
+       SameBytesAs(AllBytes())},
+      {"bytes into OCTETS", "OC", [](Params& p) { p.Blob(AllBytes()); }, "256 same",
+       SameBytesAs(AllBytes())},
+      {"empty into INTEGER", "I", [](Params& p) { p.Empty(); }, "null",
+       "COALESCE(CAST(% AS VARCHAR(10)), 'null')"},
+      {"null into VARCHAR", "VC", [](Params& p) { p.Null(); }, "null", "COALESCE(%, 'null')"},
+  };
+}
+
+// Every value inserted through a marker, then read back by the row's key.
+TEST_P(ParametersTest, EveryHostValueReachesEveryKindOfColumn) {
+  for (const ValueCase& c : ValueCases()) {
+    SCOPED_TRACE(c.name);
+    Params value;
+    c.value(value);
+    SetText(u"K", Utf8ToUtf16(c.name));
+    Set(u"V", value);
+    const bool inserted = Run(std::string("INSERT INTO T (K, ") + c.column + ") VALUES (:K, :V)");
+    if (c.expected[0] == '!') {
+      EXPECT_FALSE(inserted);
+      EXPECT_NE(component().Message().find(c.expected.substr(1)), std::string::npos)
+          << component().Message();
+      continue;
+    }
+    ASSERT_TRUE(inserted) << component().Message();
+    EXPECT_EQ(Single("SELECT " + Replaced(c.readBack, c.column) + " AS V FROM T WHERE K = :K"),
+              c.expected);
+  }
+  // The injection went in as a value: the table still holds its rows.
+  ASSERT_TRUE(component().ClearParameters());
+  const auto cases = ValueCases();
+  const auto stored = std::count_if(cases.begin(), cases.end(),
+                                    [](const ValueCase& c) { return c.expected[0] != '!'; });
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T"), std::to_string(stored));
+}
+
+}  // namespace
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(Both, ParametersTest, ::testing::Values(Where::kServer, Where::kEmbedded),
+                         fbtest::WhereName);
+}  // namespace
