@@ -185,6 +185,112 @@ TEST_P(ParametersTest, EveryHostValueReachesEveryKindOfColumn) {
 
 }  // namespace
 
+// A name serves every marker it names, in any case of A-Z; quoted names
+// keep every other character; values without a marker go unused.
+TEST_P(ParametersTest, NamesServeTheirMarkers) {
+  Params one;
+  one.Int(1);
+  Set(u"id", one);
+  SetText(u"my name", u"Ann");
+  SetText(u"Дата с", u"x");
+  Params unused;
+  unused.Int(99);
+  Set(u"NOBODY", unused);
+  ASSERT_TRUE(Run("INSERT INTO T (K, I, BI) VALUES (:\"my name\", :ID, :id)"))
+      << component().Message();
+  EXPECT_EQ(Single("SELECT I + BI FROM T WHERE K = :\"my name\""), "2");
+  EXPECT_EQ(Single("SELECT CAST(:\"Дата с\" AS VARCHAR(5)) FROM RDB$DATABASE"), "x");
+  // The optional filter: an untyped marker takes the value's own type.
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T WHERE (:ID IS NULL OR I = :ID)"), "1");
+  Params none;
+  none.Null();
+  Set(u"ID", none);
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T WHERE (:ID IS NULL OR I = :ID)"), "1");
+  // Without values the untyped marker is NULL like every other.
+  ASSERT_TRUE(component().ClearParameters());
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T WHERE (:ID IS NULL OR I = :ID)"), "1");
+}
+
+// With a value set, a marker without one fails the call before anything
+// runs; values stay across calls, until cleared, on their own object only.
+TEST_P(ParametersTest, AMarkerWithoutAValueFailsTheCallAndValuesStayUntilCleared) {
+  const std::string out = Output("kept");
+  rrdtest::WriteText(out, "earlier");
+  SetText(u"K", u"a");
+  EXPECT_FALSE(Run("INSERT INTO T (K, I) VALUES (:K, :I)", out));
+  EXPECT_EQ(component().Message(),
+            "Parameter \"I\" has no value: set it with SetParameter (УстановитьПараметр), or "
+            "clear the parameters");
+  EXPECT_EQ(rrdtest::FileText(out), "earlier");
+  // Kept for the next call, which now has all it needs.
+  Params i;
+  i.Int(3);
+  Set(u"I", i);
+  ASSERT_TRUE(Run("INSERT INTO T (K, I) VALUES (:K, :I)")) << component().Message();
+  ASSERT_TRUE(Run("INSERT INTO T (K, I) VALUES (:K, :I)")) << component().Message();
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T WHERE K = :K AND I = :I"), "2");
+  ASSERT_TRUE(component().ClearParameters());
+  // No values: every marker NULL, as without SetParameter.
+  ASSERT_TRUE(Run("INSERT INTO T (K, I) VALUES (:K, :I)")) << component().Message();
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T WHERE K IS NULL AND I IS NULL"), "1");
+  // Each object has values of its own: with this one's set, another's
+  // markers are still NULL.
+  Set(u"I", i);
+  v8host::AddIn library(RRD_ADDIN_PATH);
+  rrdtest::Session other(library);
+  Params p;
+  p.Wide(Utf8ToUtf16(db_->Name())).Wide(u"INSERT INTO T (K, I) VALUES ('other', :I)")
+      .Wide(Utf8ToUtf16(Output("other"))).Wide(Utf8ToUtf16(ParamText(*db_, lcCtype_)));
+  ASSERT_TRUE(other.Call(p)) << other.Message();
+  EXPECT_EQ(Single("SELECT COALESCE(CAST(I AS VARCHAR(5)), 'null') FROM T WHERE K = 'other'"),
+            "null");
+}
+
+// What a change returns and what a call did.
+TEST_P(ParametersTest, ChangesGiveWhatTheyReturnAndCallsTheirCounts) {
+  auto rowCount = [&] { return component().Property(u"КоличествоСтрок").value_or("<failed>"); };
+  auto affected = [&] { return component().Property(u"RowsAffected").value_or("<failed>"); };
+  EXPECT_EQ(rowCount(), "0");
+  EXPECT_EQ(affected(), "0");
+  SetText(u"NAME", u"first");
+  ASSERT_TRUE(Run("INSERT INTO R (NAME) VALUES (:NAME) RETURNING ID, NAME"))
+      << component().Message();
+  rrdtest::XmlTable t = Read();
+  EXPECT_EQ(t.fields, (std::vector<std::string>{"ID", "NAME"}));
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"1", "first"}}));
+  EXPECT_EQ(rowCount(), "1");
+  EXPECT_EQ(affected(), "1");
+
+  ASSERT_TRUE(Run("UPDATE R SET NAME = 'x' WHERE ID = -1 RETURNING ID, NAME"))
+      << component().Message();
+  t = Read();
+  EXPECT_EQ(t.fields, (std::vector<std::string>{"ID", "NAME"}));
+  EXPECT_TRUE(t.rows.empty());
+  EXPECT_EQ(rowCount(), "0");
+  EXPECT_EQ(affected(), "0");
+
+  Params x;
+  x.Int(21);
+  Set(u"X", x);
+  ASSERT_TRUE(Run("EXECUTE PROCEDURE TWICE(:X)")) << component().Message();
+  t = Read();
+  EXPECT_EQ(t.fields, (std::vector<std::string>{"Y", "S"}));
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"42", "done"}}));
+
+  ASSERT_TRUE(component().ClearParameters());
+  ASSERT_TRUE(Run("INSERT INTO R (NAME) SELECT 'n' FROM RDB$RELATIONS ROWS 3"))
+      << component().Message();
+  EXPECT_EQ(rowCount(), "0");
+  EXPECT_EQ(affected(), "3");
+  ASSERT_TRUE(Run("SELECT ID FROM R"));
+  EXPECT_EQ(rowCount(), "4");
+  EXPECT_EQ(affected(), "0");
+  EXPECT_FALSE(Run("SELECT NOTHING FROM R"));
+  EXPECT_EQ(rowCount(), "0");
+  EXPECT_EQ(affected(), "0");
+  EXPECT_EQ(component().Property(u"Version"), std::string(RRD_VERSION));
+}
+
 namespace {
 INSTANTIATE_TEST_SUITE_P(Both, ParametersTest, ::testing::Values(Where::kServer, Where::kEmbedded),
                          fbtest::WhereName);
