@@ -2,6 +2,7 @@
 // the library through its three exports exactly as the platform does.
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +17,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: rrd-query [--library PATH] [--sql-file FILE] [--params-file FILE]\n"
+    "usage: rrd-query [--library PATH] [--sql-file FILE] [--params-file FILE] [--verbose]\n"
     "                 DATABASE SQL OUTPUT [PARAMS]\n"
     "       (SQL is left out with --sql-file, PARAMS with --params-file)\n"
-    "       rrd-query --version\n"
+    "       rrd-query [--library PATH] --version\n"
+    "--verbose: the call's RowCount, RowsAffected and elapsed time on stderr.\n"
+    "--version: the Version of the add-in it loads.\n"
     "Runs one SQL statement through the add-in and writes the result as XML to OUTPUT.\n"
     "Text is read as UTF-8; PARAMS are name=value lines (user_name=..., lc_ctype=...).\n"
     "Exit status: 0 when ExecuteQuery returned True, 1 when it returned False, 2 otherwise.\n";
@@ -45,9 +48,31 @@ std::string DefaultLibrary() {
   return dir + "/libRediReraDivu.so";
 }
 
+// A property of the object as text: a number in decimal, a string as UTF-8.
+std::string PropertyText(v8host::ILanguageExtenderBase& language, v8host::MemoryManager& memory,
+                         const char16_t* name) {
+  const long prop = language.FindProp(name);
+  v8host::tVariant value = v8host::EmptyVariant();
+  if (prop < 0 || !language.GetPropVal(prop, &value))
+    throw v8host::HostError("the add-in gives no property " + v8host::Utf16ToUtf8(name));
+  std::string text;
+  if (value.vt == v8host::VTYPE_I4) {
+    text = std::to_string(value.lVal);
+  } else if (value.vt == v8host::VTYPE_R8) {
+    double d;
+    std::memcpy(&d, value.area, sizeof d);
+    text = std::to_string(static_cast<unsigned long long>(d));
+  } else if (value.vt == v8host::VTYPE_PWSTR) {
+    text = v8host::Utf16ToUtf8(std::u16string_view(value.wstr.pwstrVal, value.wstr.wstrLen));
+  }
+  v8host::ReleaseVariant(memory, value);
+  return text;
+}
+
 int Run(int argc, char** argv) {
   std::string library = DefaultLibrary();
   std::string sqlFile, paramsFile;
+  bool version = false, verbose = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -58,10 +83,9 @@ int Run(int argc, char** argv) {
     if (arg == "--library") library = value();
     else if (arg == "--sql-file") sqlFile = value();
     else if (arg == "--params-file") paramsFile = value();
-    else if (arg == "--version") {
-      std::cout << "rrd-query " << RRD_VERSION << "\n";
-      return 0;
-    } else if (arg == "--help" || arg == "-h") {
+    else if (arg == "--version") version = true;
+    else if (arg == "--verbose") verbose = true;
+    else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -69,6 +93,17 @@ int Run(int argc, char** argv) {
     } else {
       positional.push_back(arg);
     }
+  }
+
+  if (version) {
+    v8host::AddIn addIn(library);
+    v8host::ComponentObject object(addIn, u"TRediReraDivu");
+    v8host::HostConnection connection;
+    v8host::MemoryManager memory;
+    if (!object.Attach(connection, memory)) throw v8host::HostError("the add-in refused Init");
+    std::cout << "rrd-query " << PropertyText(object.Language(), memory, u"Version") << "\n";
+    object.InitDone().Done();
+    return 0;
   }
 
   std::string database, sql, output, params;
@@ -102,9 +137,18 @@ int Run(int argc, char** argv) {
   if (haveParams) values.Wide(v8host::Utf8ToUtf16(params));
 
   v8host::tVariant result = v8host::EmptyVariant();
+  const auto start = std::chrono::steady_clock::now();
   const bool ok = language.CallAsFunc(method, &result, values.Data(), values.Count());
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const bool returned = ok && result.vt == v8host::VTYPE_BOOL && v8host::BoolByte(result) == 1;
   v8host::ReleaseVariant(memory, result);
+  if (verbose) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", elapsed.count());
+    std::cerr << "RowCount: " << PropertyText(language, memory, u"RowCount") << "\n"
+              << "RowsAffected: " << PropertyText(language, memory, u"RowsAffected") << "\n"
+              << "Elapsed: " << seconds << " s\n";
+  }
   object.InitDone().Done();
 
   for (const auto& error : connection.Errors())
