@@ -291,6 +291,27 @@ TEST_P(ParametersTest, ChangesGiveWhatTheyReturnAndCallsTheirCounts) {
   EXPECT_EQ(component().Property(u"Version"), std::string(RRD_VERSION));
 }
 
+// A UTF8 database through lc_ctype=UTF8: every character of a value arrives,
+// into a VARCHAR and into a text BLOB.
+TEST_P(ParametersTest, UnicodeValuesReachAUtf8Database) {
+  fbtest::DatabaseOptions options;
+  options.DefaultCharset("UTF8").ScriptCharset("UTF8").Setup(
+      "CREATE TABLE U (K INTEGER, V VARCHAR(40), M BLOB SUB_TYPE 1);\nCOMMIT;\n");
+  db_.emplace(fbtest::TestDatabase::Create(GetParam(), options));
+  lcCtype_ = "UTF8";
+  const std::u16string text = u"Қазақстан 😀 ёЁ";
+  SetText(u"V", text);
+  Params k;
+  k.Int(1);
+  Set(u"K", k);
+  ASSERT_TRUE(Run("INSERT INTO U (K, V, M) VALUES (:K, :V, :V)")) << component().Message();
+  ASSERT_TRUE(Run("SELECT V, M, CHAR_LENGTH(V) AS L FROM U WHERE K = :K")) << component().Message();
+  const rrdtest::XmlTable t = Read();
+  const std::string utf8 = Utf16ToUtf8(text);
+  EXPECT_EQ(t.encoding, "UTF-8");
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{utf8, utf8, "14"}}));
+}
+
 namespace {
 INSTANTIATE_TEST_SUITE_P(Both, ParametersTest, ::testing::Values(Where::kServer, Where::kEmbedded),
                          fbtest::WhereName);
