@@ -671,7 +671,12 @@ void TIBQuery::SetParams(std::optional<std::vector<ParamValue>> values) {
 
 std::uint64_t TIBQuery::RowsAffected() {
   QueryState& s = *state_;
-  if (!s.open || !s.statement.Prepared()) return 0;
+  // Only these kinds change rows themselves; for the others no round trip.
+  const bool changes = s.statementType == isc_info_sql_stmt_insert ||
+                       s.statementType == isc_info_sql_stmt_update ||
+                       s.statementType == isc_info_sql_stmt_delete ||
+                       s.statementType == isc_info_sql_stmt_exec_procedure;
+  if (!s.open || !s.statement.Prepared() || !changes) return 0;
   return s.ChangedRowCount();
 }
 

@@ -389,9 +389,9 @@ static void ScenarioInterface(void) {
   CHECK_LONG(BlockSize(&g_memory, name), 26);
   TakeString(&g_memory, name);
 
-  CHECK_LONG(GetNProps(o), 0);
+  CHECK_LONG(GetNProps(o), 3);
   CHECK_LONG(FindProp(o, L"ExecuteQuery"), -1);
-  CHECK_LONG(GetNMethods(o), 1);
+  CHECK_LONG(GetNMethods(o), 3);
   static const struct {
     const WCHAR_T* name;
     long found;
