@@ -18,11 +18,13 @@ namespace {
 
 const char kUsage[] =
     "usage: rrd-query [--library PATH] [--sql-file FILE] [--params-file FILE] [--verbose]\n"
+    "                 [--param NAME=TEXT]... [--param-number NAME=NUMBER]...\n"
     "                 DATABASE SQL OUTPUT [PARAMS]\n"
     "       (SQL is left out with --sql-file, PARAMS with --params-file)\n"
     "       rrd-query [--library PATH] --version\n"
     "--verbose: the call's RowCount, RowsAffected and elapsed time on stderr.\n"
     "--version: the Version of the add-in it loads.\n"
+    "--param, --param-number: SetParameter(NAME, a string or a number) before the call.\n"
     "Runs one SQL statement through the add-in and writes the result as XML to OUTPUT.\n"
     "Text is read as UTF-8; PARAMS are name=value lines (user_name=..., lc_ctype=...).\n"
     "Exit status: 0 when ExecuteQuery returned True, 1 when it returned False, 2 otherwise.\n";
@@ -73,6 +75,17 @@ int Run(int argc, char** argv) {
   std::string library = DefaultLibrary();
   std::string sqlFile, paramsFile;
   bool version = false, verbose = false;
+  // SetParameter's names and values, in order; a number as the platform passes one.
+  struct Value {
+    std::string name, text;
+    bool number;
+  };
+  std::vector<Value> values;
+  auto named = [](const std::string& option, const std::string& pair, bool number) {
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) throw v8host::HostError(option + " needs NAME=VALUE");
+    return Value{pair.substr(0, eq), pair.substr(eq + 1), number};
+  };
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -85,6 +98,8 @@ int Run(int argc, char** argv) {
     else if (arg == "--params-file") paramsFile = value();
     else if (arg == "--version") version = true;
     else if (arg == "--verbose") verbose = true;
+    else if (arg == "--param") values.push_back(named(arg, value(), false));
+    else if (arg == "--param-number") values.push_back(named(arg, value(), true));
     else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -130,15 +145,37 @@ int Run(int argc, char** argv) {
   const long method = language.FindMethod(u"ВыполнитьЗапрос");
   if (method < 0) throw v8host::HostError("the add-in has no method ВыполнитьЗапрос");
 
-  v8host::Params values;
-  values.Wide(v8host::Utf8ToUtf16(database))
+  if (!values.empty()) {
+    const long set = language.FindMethod(u"SetParameter");
+    if (set < 0) throw v8host::HostError("the add-in has no method SetParameter");
+    for (const Value& v : values) {
+      v8host::Params pair;
+      pair.Wide(v8host::Utf8ToUtf16(v.name));
+      if (v.number) {
+        std::size_t used = 0;
+        const double d = std::stod(v.text, &used);
+        if (used != v.text.size()) throw v8host::HostError("not a number: " + v.text);
+        pair.Number(v8host::VTYPE_R8, d);
+      } else {
+        pair.Wide(v8host::Utf8ToUtf16(v.text));
+      }
+      if (!language.CallAsProc(set, pair.Data(), pair.Count())) {
+        for (const auto& error : connection.Errors())
+          std::cerr << v8host::Utf16ToUtf8(error.description) << "\n";
+        return 1;
+      }
+    }
+  }
+
+  v8host::Params args;
+  args.Wide(v8host::Utf8ToUtf16(database))
       .Wide(v8host::Utf8ToUtf16(sql))
       .Wide(v8host::Utf8ToUtf16(output));
-  if (haveParams) values.Wide(v8host::Utf8ToUtf16(params));
+  if (haveParams) args.Wide(v8host::Utf8ToUtf16(params));
 
   v8host::tVariant result = v8host::EmptyVariant();
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = language.CallAsFunc(method, &result, values.Data(), values.Count());
+  const bool ok = language.CallAsFunc(method, &result, args.Data(), args.Count());
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const bool returned = ok && result.vt == v8host::VTYPE_BOOL && v8host::BoolByte(result) == 1;
   v8host::ReleaseVariant(memory, result);
