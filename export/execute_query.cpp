@@ -214,6 +214,9 @@ std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
 
 bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
                     v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
+  // The counts say what this call did: nothing, until it succeeds.
+  auto* component = dynamic_cast<TRediReraDivu*>(&object);
+  if (component != nullptr) component->rowCount = component->rowsAffected = 0;
   const Settings& settings = CurrentSettings();
   if (!settings.error.empty()) throw std::runtime_error(settings.error);
 
@@ -239,8 +242,6 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   // Once a value is set, every marker needs one: checked here, before
   // anything reaches the server. A text the scan refuses fails later, where
   // it always has.
-  auto* component = dynamic_cast<TRediReraDivu*>(&object);
-  if (component != nullptr) component->rowCount = component->rowsAffected = 0;
   std::optional<std::vector<dbaccess::ParamValue>> values;
   if (component != nullptr && !component->parameters.Empty()) {
     std::vector<std::string> markers;

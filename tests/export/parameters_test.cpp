@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -310,6 +312,87 @@ TEST_P(ParametersTest, UnicodeValuesReachAUtf8Database) {
   const std::string utf8 = Utf16ToUtf8(text);
   EXPECT_EQ(t.encoding, "UTF-8");
   EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{utf8, utf8, "14"}}));
+}
+
+// Every numeric type of the host, each read as the type it is.
+TEST_P(ParametersTest, EveryNumericHostTypeArrivesAsItsValue) {
+  tVariant largest = EmptyVariant();
+  const std::uint64_t max = UINT64_MAX;
+  std::memcpy(largest.area, &max, sizeof max);
+  largest.vt = VTYPE_UI8;
+  struct Case {
+    const char* name;
+    std::function<void(Params&)> value;
+    const char* cast;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"I1", [](Params& p) { p.Number(VTYPE_I1, -128); }, "INTEGER", "-128"},
+      {"I2", [](Params& p) { p.Number(VTYPE_I2, -12345); }, "INTEGER", "-12345"},
+      {"UI1", [](Params& p) { p.Number(VTYPE_UI1, 200); }, "INTEGER", "200"},
+      {"UI2", [](Params& p) { p.Number(VTYPE_UI2, 65000); }, "INTEGER", "65000"},
+      {"INT", [](Params& p) { p.Number(VTYPE_INT, -7); }, "INTEGER", "-7"},
+      {"UINT", [](Params& p) { p.Number(VTYPE_UINT, 4000000000.0); }, "BIGINT", "4000000000"},
+      {"I8", [](Params& p) { p.Int64(INT64_MIN); }, "BIGINT", "-9223372036854775808"},
+      {"UI8 beyond BIGINT", [&](Params& p) { p.Raw(largest); }, "VARCHAR(30)",
+       "18446744073709551615"},
+      {"R4", [](Params& p) { p.Number(VTYPE_R4, 0.5); }, "NUMERIC(9,2)", "0.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params value;
+    c.value(value);
+    Set(u"V", value);
+    EXPECT_EQ(Single(std::string("SELECT CAST(:V AS ") + c.cast + ") AS V FROM RDB$DATABASE"),
+                     c.expected);
+  }
+}
+
+// What cannot be sent is refused naming the parameter: by SetParameter for
+// a value of no database type, by the call for a value it cannot send as it is.
+TEST_P(ParametersTest, ValuesThatCannotBeSentAreRefusedByName) {
+  for (const unsigned type : {9u, 10u, 12u}) {
+    tVariant odd = EmptyVariant();
+    odd.vt = static_cast<std::uint16_t>(type);
+    Params value;
+    value.Raw(odd);
+    EXPECT_FALSE(component().SetParameter(u"X", value, u"УстановитьПараметр"));
+    EXPECT_EQ(component().Message(), "Parameter \"X\": a value of host type " +
+                                         std::to_string(type) + " cannot be sent to the database");
+  }
+  Params one;
+  one.Int(1);
+  Params notNames;
+  notNames.Int(5).Wide(u"").Empty();
+  for (std::size_t i = 0; i < 3; ++i) {
+    Params call;
+    call.Raw(notNames[i]).Raw(one[0]);
+    EXPECT_FALSE(component().Procedure(u"SetParameter", call));
+    EXPECT_EQ(component().Message(), "The parameter name must be a non-empty string");
+  }
+  const std::string sql = "SELECT CAST(:V AS VARCHAR(30)) AS V FROM RDB$DATABASE";
+  struct Case {
+    std::function<void(Params&)> value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](Params& p) { p.Tm(2024, 13, 1, 0, 0, 0); }, "Parameter \"V\": not a date of the years 1 to 9999"},
+      {[](Params& p) { p.Tm(2023, 2, 29, 0, 0, 0); }, "Parameter \"V\": not a date of the years 1 to 9999"},
+      {[](Params& p) { p.Date(1e9); }, "Parameter \"V\": not a date of the years 1 to 9999"},
+      {[](Params& p) { p.Wide(std::u16string(u"ab\0c", 4)); },
+       "Parameter \"V\" contains a zero character at position 3"},
+      {[](Params& p) { p.Wide(u"a中"); },
+       "Parameter \"V\" contains a character that WINDOWS-1251 cannot represent (U+4E2D) at "
+       "position 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Params value;
+    c.value(value);
+    Set(u"V", value);
+    EXPECT_FALSE(Run(sql));
+    EXPECT_EQ(component().Message(), c.message);
+  }
 }
 
 namespace {
