@@ -246,6 +246,8 @@ TEST_P(ParametersTest, AMarkerWithoutAValueFailsTheCallAndValuesStayUntilCleared
   ASSERT_TRUE(other.Call(p)) << other.Message();
   EXPECT_EQ(Single("SELECT COALESCE(CAST(I AS VARCHAR(5)), 'null') FROM T WHERE K = 'other'"),
             "null");
+  // The refused call inserted nothing: two rows with values, one of NULLs, the other's.
+  EXPECT_EQ(Single("SELECT COUNT(*) FROM T"), "4");
 }
 
 // What a change returns and what a call did.

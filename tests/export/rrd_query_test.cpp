@@ -81,7 +81,8 @@ TEST(RrdQueryUsage, RefusesWrongArgumentsAndNamesItsVersion) {
   EXPECT_EQ(fbtest::Run({kTool, "--library", "/no/such/lib.so", "a", "b", "c"}).exitCode, 2);
   auto version = fbtest::Run({kTool, "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.output, "rrd-query " RRD_VERSION "\n");
+  // Its first line: a sanitizer may report after it.
+  EXPECT_EQ(version.output.substr(0, version.output.find('\n') + 1), "rrd-query " RRD_VERSION "\n");
   // The version is the loaded library's: none without one.
   EXPECT_EQ(fbtest::Run({kTool, "--library", "/no/such/lib.so", "--version"}).exitCode, 2);
 }
