@@ -108,4 +108,49 @@ void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uin
   blob.Forget();
 }
 
+namespace {
+
+constexpr std::size_t kPutSegment = 32768;
+
+// Hands `bytes` to `put(data, length)` in segments.
+template <typename Put>
+void PutSegments(std::string_view bytes, Put put) {
+  for (std::size_t at = 0; at < bytes.size(); at += kPutSegment) {
+    const std::size_t length = std::min(kPutSegment, bytes.size() - at);
+    put(bytes.data() + at, static_cast<unsigned short>(length));
+  }
+}
+
+}  // namespace
+
+void CreateBlob(TIBDatabase& database, TIBTransaction& transaction, std::string_view bytes,
+                std::uint8_t (&id)[8]) {
+  ISC_QUAD quad{};
+  if (ObjectPath()) {
+    ObjectStatus status;
+    BlobObject blob;
+    Own(blob, AttachmentOf(database)->createBlob(&status, TransactionOf(transaction), &quad, 0, nullptr),
+        status);
+    PutSegments(bytes, [&](const char* data, unsigned short length) {
+      blob->putSegment(&status, length, data);
+      status.Check();
+    });
+    blob->close(&status);
+    status.Check();
+    blob.Forget();
+  } else {
+    const ClientApi& api = Client();
+    ISC_STATUS* status = StatusVector();
+    BlobHandle blob;
+    Check(status, api.create_blob2(status, DbHandle(database), TrHandle(transaction), blob.get(),
+                                   &quad, 0, nullptr));
+    PutSegments(bytes, [&](const char* data, unsigned short length) {
+      Check(status, api.put_segment(status, blob.get(), length, data));
+    });
+    Check(status, api.close_blob(status, blob.get()));
+    blob.Forget();
+  }
+  std::memcpy(id, &quad, sizeof quad);
+}
+
 }  // namespace dbaccess::detail

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dbaccess {
 class TIBDatabase;
@@ -15,5 +16,10 @@ namespace dbaccess::detail {
 // 16384 bytes.
 void ReadBlob(TIBDatabase& database, TIBTransaction& transaction, const std::uint8_t (&id)[8],
               std::string& out);
+
+// A new blob in the transaction holding `bytes`, in segments of at most
+// 32 KB; its id into `id`.
+void CreateBlob(TIBDatabase& database, TIBTransaction& transaction, std::string_view bytes,
+                std::uint8_t (&id)[8]);
 
 }  // namespace dbaccess::detail

@@ -49,6 +49,8 @@ bool ResolveAll(void* library, ClientApi& out) {
          Resolve(library, "isc_blob_info", out.blob_info) &&
          Resolve(library, "isc_get_segment", out.get_segment) &&
          Resolve(library, "isc_close_blob", out.close_blob) &&
+         Resolve(library, "isc_create_blob2", out.create_blob2) &&
+         Resolve(library, "isc_put_segment", out.put_segment) &&
          Resolve(library, "isc_decode_sql_date", out.decode_sql_date) &&
          Resolve(library, "isc_decode_sql_time", out.decode_sql_time) &&
          Resolve(library, "isc_decode_date", out.decode_date);

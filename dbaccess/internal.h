@@ -41,6 +41,8 @@ struct ClientApi {
   decltype(&::isc_blob_info) blob_info;
   decltype(&::isc_get_segment) get_segment;
   decltype(&::isc_close_blob) close_blob;
+  decltype(&::isc_create_blob2) create_blob2;
+  decltype(&::isc_put_segment) put_segment;
   decltype(&::isc_decode_sql_date) decode_sql_date;
   decltype(&::isc_decode_sql_time) decode_sql_time;
   decltype(&::isc_decode_date) decode_date;

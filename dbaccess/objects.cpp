@@ -200,5 +200,6 @@ void EndResultSet(fb::IResultSet* r) noexcept {
 void EndBlob(fb::IBlob* b) noexcept { EndOrRelease<fb::IBlob, &fb::IBlob::close<ObjectStatus>>(b); }
 void EndMetadata(fb::IMessageMetadata* m) noexcept { m->release(); }
 void EndProvider(fb::IProvider* p) noexcept { p->release(); }
+void EndMetadataBuilder(fb::IMetadataBuilder* b) noexcept { b->release(); }
 
 }  // namespace dbaccess::detail

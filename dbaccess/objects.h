@@ -141,6 +141,7 @@ void EndResultSet(fb::IResultSet* r) noexcept;
 void EndBlob(fb::IBlob* b) noexcept;
 void EndMetadata(fb::IMessageMetadata* m) noexcept;
 void EndProvider(fb::IProvider* p) noexcept;
+void EndMetadataBuilder(fb::IMetadataBuilder* b) noexcept;
 
 using AttachmentObject = Owned<fb::IAttachment, &EndAttachment>;
 using TransactionObject = Owned<fb::ITransaction, &EndTransaction>;
@@ -149,6 +150,7 @@ using ResultSetObject = Owned<fb::IResultSet, &EndResultSet>;
 using BlobObject = Owned<fb::IBlob, &EndBlob>;
 using MetadataObject = Owned<fb::IMessageMetadata, &EndMetadata>;
 using ProviderObject = Owned<fb::IProvider, &EndProvider>;
+using MetadataBuilderObject = Owned<fb::IMetadataBuilder, &EndMetadataBuilder>;
 
 // The master of the loaded client; null on the legacy path.
 fb::IMaster* Master();

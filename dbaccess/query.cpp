@@ -1,11 +1,14 @@
 #include "dbaccess/query.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dbaccess/bind.h"
 #include "dbaccess/blank.h"
 #include "dbaccess/blob.h"
 #include "dbaccess/column_names.h"
@@ -35,6 +38,27 @@ std::string NextCursorName() {
   return std::to_string(n);
 }
 
+// What isc_info_sql_records says: the rows inserted, updated and deleted.
+std::uint64_t ChangedRows(const unsigned char (&info)[64]) {
+  const detail::ClientApi& api = Client();
+  const auto* p = reinterpret_cast<const ISC_SCHAR*>(info);
+  if (info[0] != isc_info_sql_records) return 0;
+  const long total = api.vax_integer(p + 1, 2);
+  std::uint64_t rows = 0;
+  for (std::size_t at = 3; at + 3 <= sizeof info && at < 3 + static_cast<std::size_t>(total) &&
+                           info[at] != isc_info_end;) {
+    const int item = info[at];
+    const short len = static_cast<short>(api.vax_integer(p + at + 1, 2));
+    if (len < 0 || at + 3 + static_cast<std::size_t>(len) > sizeof info) break;
+    const long value = api.vax_integer(p + at + 3, len);
+    if ((item == isc_info_req_insert_count || item == isc_info_req_update_count ||
+         item == isc_info_req_delete_count) && value > 0)
+      rows += static_cast<std::uint64_t>(value);
+    at += 3 + static_cast<std::size_t>(len);
+  }
+  return rows;
+}
+
 }  // namespace
 
 struct QueryState final : detail::StatementUser {
@@ -51,6 +75,13 @@ struct QueryState final : detail::StatementUser {
   // The object path: what the statement's messages look like.
   detail::MetadataObject inMeta;
   detail::MetadataObject outMeta;
+  // The input as the bound values go (their own types), when any are.
+  detail::MetadataObject boundMeta;
+  // The values for the markers, in marker order; none: every marker is NULL.
+  std::optional<std::vector<ParamValue>> values;
+  // The input entries as the server described them.
+  std::vector<XSQLVAR> inDescribed;
+  std::optional<std::uint64_t> changed;
   // The fetch's status, made once: each call clears it first.
   detail::ObjectStatus fetchStatus;
 
@@ -70,6 +101,7 @@ struct QueryState final : detail::StatementUser {
     statement.DropQuietly();
     inMeta.ReleaseQuietly();
     outMeta.ReleaseQuietly();
+    boundMeta.ReleaseQuietly();
     EndRows();
   }
 
@@ -94,7 +126,13 @@ struct QueryState final : detail::StatementUser {
     ScannedStatement scanned = ScanStatement(statementText);
     scannedText = std::move(scanned.text);
     const int n = static_cast<int>(scanned.params.size());
-    if (n > 0) in.Allocate(n); else in.Reset();
+    if (n > 0) {
+      in.Allocate(n);
+      in.MarkInput();
+    } else {
+      in.Reset();
+    }
+    inDescribed.clear();
     out.Reset();
     if (detail::ObjectPath()) {
       PrepareObject(n);
@@ -119,6 +157,7 @@ struct QueryState final : detail::StatementUser {
       if (Described() && n > 0) {
         Check(status, api.dsql_describe_bind(status, statement.get(), dialect, in.get()));
         in.CheckDescribed();
+        KeepDescribed();
       }
       if (HasOutput()) {
         out.Allocate(1);
@@ -155,6 +194,138 @@ struct QueryState final : detail::StatementUser {
   // generator. Any other code is a kind newer servers added: it runs once,
   // undescribed, as the statement it is.
   bool Described() const { return statementType >= 1 && statementType <= 13; }
+  void KeepDescribed() { inDescribed.assign(in.get()->sqlvar, in.get()->sqlvar + in.count()); }
+
+  // A statement run once whose output is one row: an execute procedure
+  // statement with output columns (also DML with RETURNING, on Firebird 3
+  // and 4).
+  bool SingleRow() const {
+    return statementType == isc_info_sql_stmt_exec_procedure && !fields.empty();
+  }
+  bool Rows() const {
+    return statementType == isc_info_sql_stmt_select ||
+           statementType == isc_info_sql_stmt_select_for_upd || SingleRow();
+  }
+
+  // The values into the input: each goes as its own type, a text for a
+  // BLOB marker through a blob made for it first.
+  void Bind() {
+    boundMeta.ReleaseQuietly();
+    if (!values) {
+      in.BindAllNull();
+      return;
+    }
+    const int n = in.count();
+    if (n == 0) return;
+    if (static_cast<int>(values->size()) != n || static_cast<int>(inDescribed.size()) != n)
+      throw EIBClientError("Unknown error");
+    std::vector<detail::BoundType> types(static_cast<std::size_t>(n));
+    std::vector<std::array<std::uint8_t, 8>> blobs(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      types[i] = detail::BoundTypeOf(inDescribed[i], (*values)[i]);
+      std::uint8_t id[8] = {};
+      if (types[i].blob) detail::CreateBlob(*database, *transaction, (*values)[i].bytes, id);
+      std::memcpy(blobs[i].data(), id, sizeof id);
+    }
+    if (detail::ObjectPath())
+      BindObject(types);
+    else
+      BindLegacy(types);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      std::uint8_t id[8];
+      std::memcpy(id, blobs[i].data(), sizeof id);
+      detail::WriteValue(in.var(static_cast<int>(i)), types[i], (*values)[i], id);
+    }
+  }
+
+  static short TextSubtype(const XSQLVAR& described, detail::TextSet set) {
+    switch (set) {
+      case detail::TextSet::kDescribed: return described.sqlsubtype;
+      case detail::TextSet::kOctets: return 1;
+      case detail::TextSet::kNone: break;
+    }
+    return 0;
+  }
+
+  void BindLegacy(const std::vector<detail::BoundType>& types) {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      XSQLVAR& v = in.var(static_cast<int>(i));
+      const XSQLVAR& described = inDescribed[i];
+      const detail::BoundType& t = types[i];
+      v.sqltype = static_cast<ISC_SHORT>((t.keep ? described.sqltype : t.type) | 1);
+      v.sqllen = t.keep ? described.sqllen : t.length;
+      v.sqlscale = t.keep || t.blob ? described.sqlscale : 0;
+      v.sqlsubtype = t.keep || t.blob ? described.sqlsubtype
+                     : t.type == SQL_VARYING ? TextSubtype(described, t.set) : 0;
+    }
+    in.CheckDescribed();
+  }
+
+  void BindObject(const std::vector<detail::BoundType>& types) {
+    detail::ObjectStatus status;
+    detail::MetadataBuilderObject builder;
+    detail::Own(builder, inMeta->getBuilder(&status), status);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const detail::BoundType& t = types[i];
+      if (t.keep || t.blob) continue;
+      const unsigned at = static_cast<unsigned>(i);
+      unsigned charSet = 0;
+      if (t.set == detail::TextSet::kDescribed) {
+        charSet = inMeta->getCharSet(&status, at);
+        status.Check();
+      } else if (t.set == detail::TextSet::kOctets) {
+        charSet = 1;
+      }
+      builder->setType(&status, at, static_cast<unsigned>(t.type));
+      status.Check();
+      builder->setSubType(&status, at, 0);
+      status.Check();
+      builder->setLength(&status, at, static_cast<unsigned>(t.length));
+      status.Check();
+      builder->setScale(&status, at, 0);
+      status.Check();
+      builder->setCharSet(&status, at, charSet);
+      status.Check();
+    }
+    detail::Own(boundMeta, builder->getMetadata(&status), status);
+    in.DescribeMessage(boundMeta.get());
+  }
+
+  // The rows the statement inserted, updated and deleted, as the server counts them.
+  std::uint64_t ChangedRowCount() {
+    if (changed) return *changed;
+    const unsigned char item = isc_info_sql_records;
+    unsigned char info[64] = {};
+    if (detail::ObjectPath()) {
+      detail::ObjectStatus status;
+      statement.object()->getInfo(&status, 1, &item, sizeof info, info);
+      status.Check();
+    } else {
+      ISC_STATUS* status = StatusVector();
+      Check(status, Client().dsql_sql_info(status, statement.get(), 1,
+                                           reinterpret_cast<const ISC_SCHAR*>(&item), sizeof info,
+                                           reinterpret_cast<ISC_SCHAR*>(info)));
+    }
+    changed = ChangedRows(info);
+    return *changed;
+  }
+
+  // After an execute procedure run: its output is the one row, except
+  // where a change with RETURNING changed nothing.
+  void OutputRow() {
+    open = true;
+    eof = true;
+    if (!SingleRow()) return;
+    if (!text::EqualsNoCase(LeadingWord(scannedText), "EXECUTE") && ChangedRowCount() == 0) return;
+    try {
+      Capture();
+    } catch (...) {
+      EndRows();
+      throw;
+    }
+    eof = false;
+  }
+
   bool HasOutput() const {
     return statementType == isc_info_sql_stmt_select ||
            statementType == isc_info_sql_stmt_exec_procedure ||
@@ -183,6 +354,7 @@ struct QueryState final : detail::StatementUser {
       if (Described() && n > 0) {
         detail::Own(inMeta, prepared->getInputMetadata(&status), status);
         in.DescribeMessage(inMeta.get());
+        KeepDescribed();
       }
       if (HasOutput()) {
         detail::Own(outMeta, prepared->getOutputMetadata(&status), status);
@@ -227,8 +399,7 @@ struct QueryState final : detail::StatementUser {
   void Execute() {
     if (statementType == isc_info_sql_stmt_exec_procedure) {
       RunProcedure();
-      open = true;
-      eof = true;
+      OutputRow();
       return;
     }
     if (detail::ObjectPath()) {
@@ -277,16 +448,36 @@ struct QueryState final : detail::StatementUser {
   // no rollback takes back (sequence steps, autonomous transactions).
   void RunProcedure() {
     if (ExecuteProcedure(true)) return;
+    const std::string described = OutputShape();
     statement.DropQuietly();
     Prepare();
-    in.BindAllNull();
+    // The columns were named and written before the run: a procedure whose
+    // outputs changed too cannot fill them. Nothing of it ran; the next call
+    // prepares it as it now stands.
+    if (OutputShape() != described) {
+      const ISC_STATUS outOfDate[] = {isc_arg_gds, isc_req_sync, isc_arg_end};
+      detail::RaiseServerError(outOfDate);
+    }
+    Bind();
     ExecuteProcedure(false);
+  }
+
+  // What the output columns were described as: types, lengths and names.
+  std::string OutputShape() {
+    std::string shape;
+    for (int i = 0; i < out.count(); ++i) {
+      const XSQLVAR& v = out.var(i);
+      const ISC_SHORT numbers[] = {v.sqltype, v.sqlscale, v.sqlsubtype, v.sqllen, v.aliasname_length};
+      shape.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+      shape.append(v.aliasname, sizeof v.aliasname);
+    }
+    return shape;
   }
 
   // False: the request was out of date and `mayRetry`; nothing was raised.
   bool ExecuteProcedure(bool mayRetry) {
     if (detail::ObjectPath()) {
-      fb::IMessageMetadata* input = in.empty() ? nullptr : inMeta.get();
+      fb::IMessageMetadata* input = in.empty() ? nullptr : boundMeta ? boundMeta.get() : inMeta.get();
       fb::IMessageMetadata* output = out.empty() ? nullptr : outMeta.get();
       detail::ObjectStatus status;
       fb::ITransaction* after = statement.object()->execute(
@@ -328,7 +519,7 @@ struct QueryState final : detail::StatementUser {
   void ExecuteObject() {
     fb::IStatement* prepared = statement.object().get();
     fb::ITransaction* tr = detail::TransactionOf(*transaction);
-    fb::IMessageMetadata* input = in.empty() ? nullptr : inMeta.get();
+    fb::IMessageMetadata* input = in.empty() ? nullptr : boundMeta ? boundMeta.get() : inMeta.get();
     void* inputMessage = input == nullptr ? nullptr : in.message();
     detail::ObjectStatus status;
     switch (statementType) {
@@ -453,7 +644,8 @@ void TIBQuery::Prepare() {
   if (text::TrimBlanks(s.statementText).empty()) throw EIBClientError("Empty SQL Statement");
   if (!s.statement.Prepared()) s.Prepare();
   if (!s.described && (s.statementType == isc_info_sql_stmt_select ||
-                       s.statementType == isc_info_sql_stmt_select_for_upd))
+                       s.statementType == isc_info_sql_stmt_select_for_upd ||
+                       (s.statementType == isc_info_sql_stmt_exec_procedure && !s.out.empty())))
     s.MakeFields();
 }
 
@@ -461,7 +653,8 @@ void TIBQuery::Open() {
   QueryState& s = *state_;
   if (s.open) return;
   Prepare();
-  s.in.BindAllNull();
+  s.changed.reset();
+  s.Bind();
   s.Execute();
 }
 
@@ -469,6 +662,10 @@ void TIBQuery::Next() {
   QueryState& s = *state_;
   if (!s.open) throw EIBClientError("Cannot perform this operation on a closed dataset");
   if (s.eof) return;
+  if (s.SingleRow()) {
+    s.eof = true;
+    return;
+  }
   s.Fetch();
 }
 
@@ -481,6 +678,21 @@ void TIBQuery::Close() {
     throw;
   }
   s.EndRows();
+}
+
+void TIBQuery::SetParams(std::optional<std::vector<ParamValue>> values) {
+  state_->values = std::move(values);
+}
+
+std::uint64_t TIBQuery::RowsAffected() {
+  QueryState& s = *state_;
+  // Only these kinds change rows themselves; for the others no round trip.
+  const bool changes = s.statementType == isc_info_sql_stmt_insert ||
+                       s.statementType == isc_info_sql_stmt_update ||
+                       s.statementType == isc_info_sql_stmt_delete ||
+                       s.statementType == isc_info_sql_stmt_exec_procedure;
+  if (!s.open || !s.statement.Prepared() || !changes) return 0;
+  return s.ChangedRowCount();
 }
 
 bool TIBQuery::Eof() const { return state_->eof; }

@@ -1,10 +1,14 @@
 // The query cursor: one statement, its columns as fields, its rows forward once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dbaccess/field.h"
+#include "dbaccess/param_value.h"
 
 namespace dbaccess {
 
@@ -24,6 +28,10 @@ class TIBQuery {
   // Replaces the statement text; an open query is closed and its statement released.
   void SetSQLText(std::string_view text);
 
+  // The values of the markers, one per marker in the order of the text, for
+  // every Open from now; none: every marker goes as NULL.
+  void SetParams(std::optional<std::vector<ParamValue>> values);
+
   // Connects and starts the transaction where needed, and prepares the
   // statement: a select's fields are then described, and nothing has run.
   void Prepare();
@@ -33,6 +41,9 @@ class TIBQuery {
   void Close();
   bool Eof() const;  // no current row (EOF is a C macro)
   bool Active() const;
+  // The rows the open statement inserted, updated and deleted (the server's
+  // counts); 0 when it is not open.
+  std::uint64_t RowsAffected();
 
   int FieldCount() const;
   const TField& Fields(int index) const;

@@ -22,6 +22,9 @@ bool KnownType(int code) {
   }
 }
 
+// Firebird 4's decimal floating point, sent by a bound value's text.
+bool InputOnlyType(int code) { return code == SQL_NULL || code == 32760 || code == 32762; }
+
 }  // namespace
 
 void Sqlda::Allocate(int n) {
@@ -33,19 +36,22 @@ void Sqlda::Allocate(int n) {
   data_.clear();
   nulls_.clear();
   nullOffsets_.clear();
+  input_ = false;
 }
 
 void Sqlda::Reset() {
+  input_ = false;
   storage_.clear();
   data_.clear();
   nulls_.clear();
   nullOffsets_.clear();
 }
 
-void Sqlda::CheckTypes() {
-  for (int i = 0; i < count(); ++i) {
-    const int code = var(i).sqltype & ~1;
-    if (!KnownType(code))
+void Sqlda::CheckTypes() const {
+  const XSQLDA* d = reinterpret_cast<const XSQLDA*>(storage_.data());
+  for (int i = 0; i < (storage_.empty() ? 0 : d->sqln); ++i) {
+    const int code = d->sqlvar[i].sqltype & ~1;
+    if (!KnownType(code) && !(input_ && InputOnlyType(code)))
       throw EIBClientError("Unknown SQL Data type (" + std::to_string(code) + ")");
   }
 }

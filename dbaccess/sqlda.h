@@ -16,6 +16,9 @@ constexpr int kSqlInt128 = 32752;
 class Sqlda {
  public:
   void Allocate(int n);
+  // Entries of an input descriptor may also be untyped (SQL_NULL, a marker
+  // the server cannot type) or of the types only bound values reach.
+  void MarkInput() { input_ = true; }
   void Reset();
   bool empty() const { return storage_.empty(); }
   XSQLDA* get() { return storage_.empty() ? nullptr : reinterpret_cast<XSQLDA*>(storage_.data()); }
@@ -35,7 +38,7 @@ class Sqlda {
   void* message() { return data_.data(); }
 
  private:
-  void CheckTypes();
+  void CheckTypes() const;
   void AllocateBuffers();
 
   std::vector<unsigned char> storage_;
@@ -43,6 +46,7 @@ class Sqlda {
   std::vector<ISC_SHORT> nulls_;
   // The object path: where each entry's indicator is in the message.
   std::vector<unsigned> nullOffsets_;
+  bool input_ = false;
 };
 
 }  // namespace dbaccess::detail

@@ -79,6 +79,13 @@ Markers MarkersOf(std::string_view text) {
 
 }  // namespace
 
+std::string_view LeadingWord(std::string_view text) {
+  const std::size_t start = SkipBlanksAndComments(text, 0);
+  std::size_t end = start;
+  while (end < text.size() && IsNameChar(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string> lines;

@@ -29,4 +29,7 @@ struct ScannedStatement {
 // three scan errors.
 ScannedStatement ScanStatement(std::string_view statementText);
 
+// The statement's first word, past blanks and comments (empty when none).
+std::string_view LeadingWord(std::string_view text);
+
 }  // namespace dbaccess

@@ -13,11 +13,14 @@
 #include "dbaccess/cancel.h"
 #include "dbaccess/config.h"
 #include "dbaccess/database.h"
+#include "dbaccess/errors.h"
 #include "dbaccess/query.h"
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
 #include "export/call_encoding.h"
 #include "export/call_thread.h"
+#include "export/component.h"
+#include "export/parameters.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
@@ -46,13 +49,8 @@ v8napi::StringParam Param(v8napi::tVariant* params, long count, long i, const ch
     p.position = zero == v8napi::WideString::npos ? 0 : p.trimmed + zero + 1;
     p.character = 0;
   }
-  if (p.position == 0) return p;
-  const std::string at = " at position " + std::to_string(p.position);
-  if (p.character == 0) throw std::runtime_error(std::string(what) + " a zero character" + at);
-  char code[16];
-  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(p.character));
-  throw std::runtime_error(std::string(what) + " a character that " +
-                           v8napi::EncodingName(encoding) + " cannot represent (" + code + ")" + at);
+  CheckUnaltered(p, what, encoding);
+  return p;
 }
 
 // The connection lines as the attach sends them: in UTF-8, as it says the
@@ -112,11 +110,19 @@ class FieldValues final : public RowValues {
   std::vector<const dbaccess::TField*> fields_;
 };
 
+// What a call did.
+struct CallCounts {
+  std::uint64_t rows = 0;      // written into the document
+  std::uint64_t affected = 0;  // inserted, updated or deleted
+};
+
 // The database work of one call: everything from creating the connection
 // to releasing it, on the call's own thread. It touches nothing of the host.
-void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& sql,
-            const v8napi::StringParam& output, std::vector<std::string> lines,
-            const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel) {
+CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& sql,
+                  const v8napi::StringParam& output, std::vector<std::string> lines,
+                  std::optional<std::vector<dbaccess::ParamValue>> params,
+                  const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel) {
+  CallCounts counts;
   const Settings& settings = CurrentSettings();
   // Declared in creation order; released in reverse: the document, the
   // transaction, the query, the connection, on every path. A document not
@@ -150,6 +156,7 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   if (encoding.name != nullptr) database.SetNameUpper(v8napi::UpperTable(encoding));
   database.SetLoginPrompt(false);
   query.SetSQLText(sql.text);
+  query.SetParams(std::move(params));
 
   database.Open();
   // The columns are described and named before the statement runs, so that
@@ -168,8 +175,10 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
     // Rows the client already holds need no server: the deadline stops them here.
     cancel.ThrowIfCancelled();
     document.AddRow(values);
+    ++counts.rows;
     query.Next();
   }
+  counts.affected = query.RowsAffected();
   query.Close();
 
   // Two orderings carry the behaviour. The document is complete on its way
@@ -187,6 +196,7 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   // saved whatever it says.
   database.CloseQuietly();
   document.Save();
+  return counts;
 }
 
 // The message of a call cancelled at its deadline: ours, then the lines of
@@ -206,6 +216,9 @@ std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
 
 bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
                     v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
+  // The counts say what this call did: nothing, until it succeeds.
+  auto* component = dynamic_cast<TRediReraDivu*>(&object);
+  if (component != nullptr) component->rowCount = component->rowsAffected = 0;
   const Settings& settings = CurrentSettings();
   if (!settings.error.empty()) throw std::runtime_error(settings.error);
 
@@ -230,17 +243,38 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
       Param(params, count, 2, "The output file name contains", encoding, Into::kFileName);
   if (output.text.empty()) throw std::runtime_error("The output file name is empty");
 
+  // Once a value is set, every marker needs one: checked here, before
+  // anything reaches the server. A text the scan refuses fails later, where
+  // it always has.
+  std::optional<std::vector<dbaccess::ParamValue>> values;
+  if (component != nullptr && !component->parameters.Empty()) {
+    std::vector<std::string> markers;
+    try {
+      markers = dbaccess::ScanStatement(dbaccess::StatementText(sql.text)).params;
+    } catch (const dbaccess::EIBClientError&) {
+    }
+    values = component->parameters.ForMarkers(markers, encoding);
+  }
+
   dbaccess::TCallCancel cancel;
   std::optional<std::chrono::milliseconds> timeout;
   if (settings.callTimeout) timeout = std::chrono::seconds(*settings.callTimeout);
+  CallCounts counts;
   const std::exception_ptr error = RunCall(
-      [&] { Export(databaseName, sql, output, std::move(lines), encoding, cancel); },
+      [&] {
+        counts = Export(databaseName, sql, output, std::move(lines), std::move(values), encoding,
+                        cancel);
+      },
       timeout, [&](bool abort) { cancel.Cancel(abort); });
   if (error) {
     if (cancel.Cancelled()) throw std::runtime_error(CancelledMessage(*settings.callTimeout, error));
     std::rethrow_exception(error);
   }
 
+  if (component != nullptr) {
+    component->rowCount = counts.rows;
+    component->rowsAffected = counts.affected;
+  }
   v8napi::SetBoolResult(object, result, true);
   return true;
 }

@@ -2,6 +2,7 @@
 // the library through its three exports exactly as the platform does.
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +17,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: rrd-query [--library PATH] [--sql-file FILE] [--params-file FILE]\n"
+    "usage: rrd-query [--library PATH] [--sql-file FILE] [--params-file FILE] [--verbose]\n"
+    "                 [--param NAME=TEXT]... [--param-number NAME=NUMBER]...\n"
     "                 DATABASE SQL OUTPUT [PARAMS]\n"
     "       (SQL is left out with --sql-file, PARAMS with --params-file)\n"
-    "       rrd-query --version\n"
+    "       rrd-query [--library PATH] --version\n"
+    "--verbose: the call's RowCount, RowsAffected and elapsed time on stderr.\n"
+    "--version: the Version of the add-in it loads.\n"
+    "--param, --param-number: SetParameter(NAME, a string or a number) before the call.\n"
     "Runs one SQL statement through the add-in and writes the result as XML to OUTPUT.\n"
     "Text is read as UTF-8 (a byte-order mark in a file is skipped; other bytes than\n"
     "UTF-8 are refused); PARAMS are name=value lines (user_name=..., lc_ctype=...).\n"
@@ -60,9 +65,42 @@ std::string DefaultLibrary() {
   return dir + "/libRediReraDivu.so";
 }
 
+// A property of the object as text: a number in decimal, a string as UTF-8.
+std::string PropertyText(v8host::ILanguageExtenderBase& language, v8host::MemoryManager& memory,
+                         const char16_t* name) {
+  const long prop = language.FindProp(name);
+  v8host::tVariant value = v8host::EmptyVariant();
+  if (prop < 0 || !language.GetPropVal(prop, &value))
+    throw v8host::HostError("the add-in gives no property " + v8host::Utf16ToUtf8(name));
+  std::string text;
+  if (value.vt == v8host::VTYPE_I4) {
+    text = std::to_string(value.lVal);
+  } else if (value.vt == v8host::VTYPE_R8) {
+    double d;
+    std::memcpy(&d, value.area, sizeof d);
+    text = std::to_string(static_cast<unsigned long long>(d));
+  } else if (value.vt == v8host::VTYPE_PWSTR) {
+    text = v8host::Utf16ToUtf8(std::u16string_view(value.wstr.pwstrVal, value.wstr.wstrLen));
+  }
+  v8host::ReleaseVariant(memory, value);
+  return text;
+}
+
 int Run(int argc, char** argv) {
   std::string library = DefaultLibrary();
   std::string sqlFile, paramsFile;
+  bool version = false, verbose = false;
+  // SetParameter's names and values, in order; a number as the platform passes one.
+  struct Value {
+    std::string name, text;
+    bool number;
+  };
+  std::vector<Value> values;
+  auto named = [](const std::string& option, const std::string& pair, bool number) {
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) throw v8host::HostError(option + " needs NAME=VALUE");
+    return Value{pair.substr(0, eq), pair.substr(eq + 1), number};
+  };
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -73,10 +111,11 @@ int Run(int argc, char** argv) {
     if (arg == "--library") library = value();
     else if (arg == "--sql-file") sqlFile = value();
     else if (arg == "--params-file") paramsFile = value();
-    else if (arg == "--version") {
-      std::cout << "rrd-query " << RRD_VERSION << "\n";
-      return 0;
-    } else if (arg == "--help" || arg == "-h") {
+    else if (arg == "--version") version = true;
+    else if (arg == "--verbose") verbose = true;
+    else if (arg == "--param") values.push_back(named(arg, value(), false));
+    else if (arg == "--param-number") values.push_back(named(arg, value(), true));
+    else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -84,6 +123,17 @@ int Run(int argc, char** argv) {
     } else {
       positional.push_back(arg);
     }
+  }
+
+  if (version) {
+    v8host::AddIn addIn(library);
+    v8host::ComponentObject object(addIn, u"TRediReraDivu");
+    v8host::HostConnection connection;
+    v8host::MemoryManager memory;
+    if (!object.Attach(connection, memory)) throw v8host::HostError("the add-in refused Init");
+    std::cout << "rrd-query " << PropertyText(object.Language(), memory, u"Version") << "\n";
+    object.InitDone().Done();
+    return 0;
   }
 
   std::string database, sql, output, params;
@@ -116,14 +166,45 @@ int Run(int argc, char** argv) {
   const long method = language.FindMethod(u"ВыполнитьЗапрос");
   if (method < 0) throw v8host::HostError("the add-in has no method ВыполнитьЗапрос");
 
-  v8host::Params values;
-  values.Wide(wideDatabase).Wide(wideSql).Wide(wideOutput);
-  if (haveParams) values.Wide(wideParams);
+  if (!values.empty()) {
+    const long set = language.FindMethod(u"SetParameter");
+    if (set < 0) throw v8host::HostError("the add-in has no method SetParameter");
+    for (const Value& v : values) {
+      v8host::Params pair;
+      pair.Wide(Wide(v.name, "a parameter name is"));
+      if (v.number) {
+        std::size_t used = 0;
+        const double d = std::stod(v.text, &used);
+        if (used != v.text.size()) throw v8host::HostError("not a number: " + v.text);
+        pair.Number(v8host::VTYPE_R8, d);
+      } else {
+        pair.Wide(Wide(v.text, "a parameter value is"));
+      }
+      if (!language.CallAsProc(set, pair.Data(), pair.Count())) {
+        for (const auto& error : connection.Errors())
+          std::cerr << v8host::Utf16ToUtf8(error.description) << "\n";
+        return 1;
+      }
+    }
+  }
+
+  v8host::Params args;
+  args.Wide(wideDatabase).Wide(wideSql).Wide(wideOutput);
+  if (haveParams) args.Wide(wideParams);
 
   v8host::tVariant result = v8host::EmptyVariant();
-  const bool ok = language.CallAsFunc(method, &result, values.Data(), values.Count());
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = language.CallAsFunc(method, &result, args.Data(), args.Count());
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const bool returned = ok && result.vt == v8host::VTYPE_BOOL && v8host::BoolByte(result) == 1;
   v8host::ReleaseVariant(memory, result);
+  if (verbose) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", elapsed.count());
+    std::cerr << "RowCount: " << PropertyText(language, memory, u"RowCount") << "\n"
+              << "RowsAffected: " << PropertyText(language, memory, u"RowsAffected") << "\n"
+              << "Elapsed: " << seconds << " s\n";
+  }
   object.InitDone().Done();
 
   for (const auto& error : connection.Errors())

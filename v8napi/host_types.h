@@ -20,13 +20,34 @@ inline constexpr std::size_t kValueAreaSize = 56;
 
 enum VarType : std::uint16_t {
   VTYPE_EMPTY = 0,
+  VTYPE_NULL = 1,
+  VTYPE_I2 = 2,
   VTYPE_I4 = 3,
+  VTYPE_R4 = 4,
+  VTYPE_R8 = 5,
+  VTYPE_DATE = 6,  // days from 30.12.1899, the time as the fraction
+  VTYPE_TM = 7,    // the C library's struct tm
   VTYPE_PSTR = 8,
   VTYPE_INTERFACE = 9,
   VTYPE_BOOL = 11,
+  VTYPE_I1 = 13,
+  VTYPE_UI1 = 14,
+  VTYPE_UI2 = 15,
+  VTYPE_UI4 = 16,
+  VTYPE_I8 = 17,
+  VTYPE_UI8 = 18,
+  VTYPE_INT = 19,
+  VTYPE_UINT = 20,
   VTYPE_PWSTR = 22,
   VTYPE_BLOB = 23,
 };
+
+// The fields of struct tm every C library begins it with, in its order: all
+// of the MSVC one (9 ints), the start of glibc's (which adds a zone after).
+struct HostTm {
+  int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
+};
+static_assert(sizeof(HostTm) == 36 && sizeof(HostTm) <= kValueAreaSize);
 
 struct tVariant {
   union {

@@ -35,6 +35,12 @@ TPropReg& TClassReg::AddProp(WideView name, WideView alias, bool readable, bool 
   return *Props.back();
 }
 
+TPropReg& TClassReg::AddReadOnlyProp(WideView name, WideView alias, PropGetter getter) {
+  TPropReg& p = AddProp(name, alias, true, false, nullptr);
+  p.Getter = getter;
+  return p;
+}
+
 TClassReg& TClassRegList::AddClass(ObjectFactory componentClass, WideView extensionName,
                                    WideView className) {
   auto c = std::make_unique<TClassReg>();

@@ -26,6 +26,8 @@ using ProcHandler = bool (*)(TV8UserObject& object, tVariant* params, long count
                              IAddInDefBase*& connection);
 using PropAccessor = bool (*)(TV8UserObject& object, tVariant& value, bool isRead,
                               IAddInDefBase*& connection);
+// A read-only property's value into `value` (a result slot of the host).
+using PropGetter = void (*)(TV8UserObject& object, tVariant& value);
 
 class TDefParamList {
  public:
@@ -54,6 +56,7 @@ class TPropReg {
   bool Readable = false;
   bool Writable = false;
   PropAccessor Accessor = nullptr;
+  PropGetter Getter = nullptr;  // a read-only property's, used where Accessor is null
 };
 
 class TClassReg {
@@ -71,6 +74,7 @@ class TClassReg {
   TMethReg& AddProc(WideView name, WideView alias, long paramCount, ProcHandler handler);
   TPropReg& AddProp(WideView name, WideView alias, bool readable, bool writable,
                     PropAccessor accessor);
+  TPropReg& AddReadOnlyProp(WideView name, WideView alias, PropGetter getter);
 
   std::vector<std::unique_ptr<TPropReg>> Props;
   std::vector<std::unique_ptr<TMethReg>> Meths;

@@ -136,8 +136,14 @@ const WCHAR_T* V8_CALL GetPropName(void* self, HostLong number, HostLong alias) 
 bool PropCall(void* self, HostLong number, tVariant* value, bool isRead) noexcept {
   TV8UserObject& o = Self(self);
   const TPropReg* p = Property(o, number);
-  if (p == nullptr || p->Accessor == nullptr || value == nullptr) return false;
-  return Guarded(o, [&] { return p->Accessor(o, *value, isRead, o.Connection); });
+  if (p == nullptr || value == nullptr || (isRead ? !p->Readable : !p->Writable)) return false;
+  if (p->Accessor != nullptr)
+    return Guarded(o, [&] { return p->Accessor(o, *value, isRead, o.Connection); });
+  if (p->Getter == nullptr || !isRead) return false;
+  return Guarded(o, [&] {
+    p->Getter(o, *value);
+    return true;
+  });
 }
 
 bool V8_CALL GetPropVal(void* self, HostLong number, tVariant* value) noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -70,6 +71,13 @@ void Take(StringParam& param, std::size_t begin, const Encoding& encoding) {
 
 }  // namespace
 
+StringParam TextParam(WideView wide, const Encoding& encoding) {
+  StringParam param;
+  param.wide.assign(wide);
+  Take(param, 0, encoding);
+  return param;
+}
+
 StringParam ReadStringParam(const tVariant& value, const Encoding& encoding) {
   StringParam param;
   switch (VariantType(value)) {
@@ -135,6 +143,30 @@ void SetBoolResult(TV8UserObject& object, tVariant& result, bool flag) {
   result.vt = VTYPE_BOOL;
   result.pad = 0;
   result.area[0] = flag ? 1 : 0;
+}
+
+void SetCountResult(TV8UserObject& object, tVariant& result, std::uint64_t count) {
+  ClearVariant(object, result);
+  if (count <= static_cast<std::uint64_t>(INT32_MAX)) {
+    const auto value = static_cast<std::int32_t>(count);
+    std::memcpy(result.area, &value, sizeof value);
+    result.vt = VTYPE_I4;
+  } else {
+    const auto value = static_cast<double>(count);
+    std::memcpy(result.area, &value, sizeof value);
+    result.vt = VTYPE_R8;
+  }
+  result.pad = 0;
+}
+
+void SetWideResult(TV8UserObject& object, tVariant& result, WideView text) {
+  ClearVariant(object, result);
+  WCHAR_T* copy = HostWideStr(object.MemManager, text);
+  if (copy == nullptr) throw std::bad_alloc();
+  result.str.ptr = copy;
+  result.str.len = static_cast<std::uint32_t>(text.size());
+  result.vt = VTYPE_PWSTR;
+  result.pad = 0;
 }
 
 WCHAR_T* HostWideStr(IMemoryManager* memManager, WideView text) {

@@ -1,6 +1,7 @@
 // Reading and writing the host's value records; host memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "v8napi/host_types.h"
@@ -29,9 +30,15 @@ struct StringParam {
 // Any other type than a string gives empty text. An 8-bit host string is
 // in the code page; `encoding` is what the text is to be in.
 StringParam ReadStringParam(const tVariant& value, const Encoding& encoding = kCodePageEncoding);
+// The whole of `wide`, untrimmed, into `encoding`, noted as ReadStringParam does.
+StringParam TextParam(WideView wide, const Encoding& encoding);
 // Releases what `value` owns through the object's memory manager, zeroes it.
 void ClearVariant(TV8UserObject& object, tVariant& value);
 void SetBoolResult(TV8UserObject& object, tVariant& result, bool flag);
+// A count: a 4-byte integer where it fits, otherwise a double.
+void SetCountResult(TV8UserObject& object, tVariant& result, std::uint64_t count);
+// A wide string in host memory; std::bad_alloc when the host refuses it.
+void SetWideResult(TV8UserObject& object, tVariant& result, WideView text);
 // A NUL-terminated copy in host memory, or null (no manager, refused allocation).
 WCHAR_T* HostWideStr(IMemoryManager* memManager, WideView text);
 

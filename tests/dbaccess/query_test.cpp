@@ -92,18 +92,33 @@ TEST_P(QueryTest, StatementsWithoutRowsRunOnceAndAreCommittedByClose) {
                              "SET TERM ; ^\nCOMMIT;\n"));
   {
     Session s(db);
-    for (const char* sql : {"INSERT INTO PEOPLE VALUES (10, 'ten')",
-                            "UPDATE PEOPLE SET NAME = 'TWO' WHERE ID = 2",
-                            "DELETE FROM PEOPLE WHERE ID = 1",
-                            "CREATE TABLE MORE (X INTEGER)",
-                            "EXECUTE PROCEDURE ADD_ONE 20"}) {
-      SCOPED_TRACE(sql);
-      s.query.SetSQLText(sql);
+    struct Case {
+      const char* sql;
+      std::uint64_t affected;
+    };
+    for (const Case& c : {Case{"INSERT INTO PEOPLE VALUES (10, 'ten')", 1},
+                          Case{"UPDATE PEOPLE SET NAME = 'TWO' WHERE ID = 2", 1},
+                          Case{"DELETE FROM PEOPLE WHERE ID = 1", 1},
+                          Case{"UPDATE PEOPLE SET NAME = 'none' WHERE ID = -1", 0},
+                          Case{"CREATE TABLE MORE (X INTEGER)", 0}}) {
+      SCOPED_TRACE(c.sql);
+      s.query.SetSQLText(c.sql);
       s.query.Open();
       EXPECT_EQ(s.query.FieldCount(), 0);
       EXPECT_TRUE(s.query.Eof());
+      EXPECT_EQ(s.query.RowsAffected(), c.affected);
       s.query.Close();
     }
+    // A procedure's outputs are its one row.
+    s.query.SetSQLText("EXECUTE PROCEDURE ADD_ONE 20");
+    s.query.Open();
+    ASSERT_EQ(s.query.FieldCount(), 1);
+    EXPECT_EQ(s.query.Fields(0).FieldName(), "Y");
+    ASSERT_FALSE(s.query.Eof());
+    EXPECT_EQ(s.query.Fields(0).AsString(), "21");
+    s.query.Next();
+    EXPECT_TRUE(s.query.Eof());
+    s.query.Close();
     s.database.Close();
   }
   Session check(db);

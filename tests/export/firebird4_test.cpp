@@ -117,11 +117,15 @@ class Firebird4Test : public ::testing::TestWithParam<Client> {
     ASSERT_EQ(made.exitCode, 0) << made.output;
   }
 
-  Outcome Export(const std::string& sql, const std::string& lines = "") {
+  Outcome Export(const std::string& sql, const std::string& lines = "",
+                 const std::vector<std::string>& options = {}) {
     const std::string out = Unique("doc") + ".xml";
     std::string params = "user_name=SYSDBA\nlc_ctype=WIN1251\n";
     if (!Embedded()) params += "password=" + server_->password + "\n";
-    const fbtest::ProcessResult run = RunFor(GetParam(), {kTool, name_, sql, out, params + lines});
+    std::vector<std::string> argv = {kTool};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {name_, sql, out, params + lines});
+    const fbtest::ProcessResult run = RunFor(GetParam(), argv);
     return {run.exitCode, run.output, Read(out)};
   }
 
@@ -211,6 +215,27 @@ TEST_P(Firebird4Test, ValueBeyondBigintFailsWithTheServersText) {
             "Integer overflow.  The result of an integer operation caused the most significant "
             "bit of the result to carry");
   EXPECT_EQ(got.document, "<no file>");
+}
+
+// INT128 and DECFLOAT take bound values: a string keeps every digit. The
+// add-in's own binding describes a DECFLOAT marker as DOUBLE PRECISION, so a
+// double reaches it as that same double; into INT128 as its shortest text.
+TEST_P(Firebird4Test, BoundValuesReachTheNewTypes) {
+  Create("CREATE TABLE V (I INT128, D DECFLOAT(34), N NUMERIC(38,4), F DECFLOAT(34), J INT128);");
+  const std::string big = "170141183460469231731687303715884105727";
+  const Outcome put = Export("INSERT INTO V VALUES (:I, :D, :N, :F, :J)", "",
+                             {"--param", "I=" + big, "--param", "D=0.1000000000000000000000000000000001",
+                              "--param", "N=-12345678901234567890123.4567", "--param-number",
+                              "F=0.1", "--param-number", "J=12345"});
+  ASSERT_EQ(put.exitCode, 0) << put.message;
+  const Outcome got = Export(
+      "SELECT CAST(I AS VARCHAR(50)) AS I, CAST(D AS VARCHAR(50)) AS D, CAST(N AS VARCHAR(50)) AS N,"
+      " IIF(CAST(F AS DOUBLE PRECISION) = 0.1e0, 'same', 'differs') AS F,"
+      " CAST(J AS VARCHAR(50)) AS J FROM V");
+  ASSERT_EQ(got.exitCode, 0) << got.message;
+  EXPECT_EQ(got.document, Document({"I", "D", "N", "F", "J"},
+                                   Rows{{big, "0.1000000000000000000000000000000001",
+                                         "-12345678901234567890123.4567", "same", "12345"}}));
 }
 
 TEST_P(Firebird4Test, DialectOneDatabase) {

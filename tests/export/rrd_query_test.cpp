@@ -74,6 +74,10 @@ TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
   auto ok = fbtest::Run({kTool, db.Name(), "SELECT ID, F FROM B ORDER BY ID", out, Lines(db)});
   ASSERT_EQ(ok.exitCode, 0) << ok.output;
   EXPECT_TRUE(rrdtest::IsDocument(Read(out), {"ID", "F"}, {{"1", "true"}, {"2", "false"}, {"3", ""}}));
+  // --verbose tells what the call did.
+  auto verbose = fbtest::Run({kTool, "--verbose", db.Name(), "UPDATE B SET F = NOT F", out, Lines(db)});
+  ASSERT_EQ(verbose.exitCode, 0) << verbose.output;
+  EXPECT_EQ(verbose.output.rfind("RowCount: 0\nRowsAffected: 3\nElapsed: ", 0), 0u) << verbose.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
@@ -113,7 +117,10 @@ TEST(RrdQueryUsage, RefusesWrongArgumentsAndNamesItsVersion) {
 
   auto version = fbtest::Run({kTool, "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.output.rfind("rrd-query ", 0), 0u) << version.output;
+  // Its first line: a sanitizer may report after it.
+  EXPECT_EQ(version.output.substr(0, version.output.find('\n') + 1), "rrd-query " RRD_VERSION "\n");
+  // The version is the loaded library's: none without one.
+  EXPECT_EQ(fbtest::Run({kTool, "--library", "/no/such/lib.so", "--version"}).exitCode, 2);
 }
 
 }  // namespace

@@ -92,13 +92,13 @@ TEST(ServerMessagesDocumented, EachFirstLineBeginsTheRowThatHoldsItsTellingLine)
       {"an unknown table", db.Name(), "SELECT X FROM NOPE", login, "Table unknown"},
       {"an unknown column", db.Name(), "SELECT NOPE FROM U", login, "Column unknown"},
       {"a syntax error", db.Name(), "SELEC 1 FROM U", login, "Token unknown - line 1, column 1"},
-      {"an unknown character set", db.Name(), "SELECT S FROM U", login + "lc_ctype=NOPE",
-       "CHARACTER SET NOPE is not defined"},
       {"a missing file", fbtest::ServerName(db.Path() + ".missing"), "SELECT S FROM U", login,
        "Error while trying to open file"},
       {"a wrong password", db.Name(), "SELECT S FROM U", wrongPassword,
        "Your user name and password are not defined. Ask your database administrator to set up a "
        "Firebird login"},
+      // An unknown lc_ctype never reaches the server under StrictXml: the
+      // add-in refuses it with its own message.
   };
 
   // The server holds the file open for the embedded engine to meet.

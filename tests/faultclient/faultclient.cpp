@@ -371,6 +371,17 @@ ISC_STATUS ISC_EXPORT isc_close_blob(ISC_STATUS* st, isc_blob_handle* blob) {
   FC_STATUS_CALL(isc_close_blob, st, blob);
 }
 
+ISC_STATUS ISC_EXPORT isc_create_blob2(ISC_STATUS* st, isc_db_handle* db, isc_tr_handle* tr,
+                                       isc_blob_handle* blob, ISC_QUAD* id, short bpbLen,
+                                       const ISC_SCHAR* bpb) {
+  FC_STATUS_CALL(isc_create_blob2, st, db, tr, blob, id, bpbLen, bpb);
+}
+
+ISC_STATUS ISC_EXPORT isc_put_segment(ISC_STATUS* st, isc_blob_handle* blob, unsigned short len,
+                                      const ISC_SCHAR* buf) {
+  FC_STATUS_CALL(isc_put_segment, st, blob, len, buf);
+}
+
 // Helpers: counted and forwarded, never failed (they have no status vector).
 #define FC_PLAIN_CALL(name, fallback, ...)        \
   do {                                            \

@@ -37,6 +37,8 @@ namespace faultclient {
   X(isc_blob_info)                    \
   X(isc_get_segment)                  \
   X(isc_close_blob)                   \
+  X(isc_create_blob2)                 \
+  X(isc_put_segment)                  \
   X(isc_decode_sql_date)              \
   X(isc_decode_sql_time)              \
   X(isc_decode_date)                  \

@@ -98,7 +98,8 @@ const std::vector<std::string>& FailableEntries() {
       "isc_dsql_execute2",        "isc_dsql_set_cursor_name", "isc_dsql_fetch",
       "isc_open_blob2",           "isc_blob_info",            "isc_get_segment",
       "isc_close_blob",           "isc_dsql_free_statement",  "isc_commit_transaction",
-      "isc_rollback_transaction", "isc_detach_database"};
+      "isc_rollback_transaction", "isc_detach_database",      "isc_create_blob2",
+      "isc_put_segment"};
   static const std::vector<std::string> objects = {
       "IProvider::attachDatabase",      "IAttachment::getInfo",
       "IAttachment::startTransaction",  "IAttachment::prepare",
@@ -114,7 +115,13 @@ const std::vector<std::string>& FailableEntries() {
       "IMessageMetadata::isNullable",   "IMessageMetadata::getSubType",
       "IMessageMetadata::getLength",    "IMessageMetadata::getScale",
       "IMessageMetadata::getAlias",     "IMessageMetadata::getMessageLength",
-      "IMessageMetadata::getOffset",    "IMessageMetadata::getNullOffset"};
+      "IMessageMetadata::getOffset",    "IMessageMetadata::getNullOffset",
+      "IMessageMetadata::getCharSet",   "IMessageMetadata::getBuilder",
+      "IMetadataBuilder::setType",      "IMetadataBuilder::setSubType",
+      "IMetadataBuilder::setLength",    "IMetadataBuilder::setScale",
+      "IMetadataBuilder::setCharSet",   "IMetadataBuilder::getMetadata",
+      "IAttachment::createBlob",        "IBlob::putSegment",
+      "IStatement::getInfo"};
   return fbtest::LegacyClientRun() ? legacy : objects;
 }
 
@@ -125,6 +132,8 @@ struct Scenario {
   // skipping them.
   std::vector<std::string> mustCallLegacy;
   std::vector<std::string> mustCallObjects;
+  // Values set by name before the calls: an integer, a text and a text blob.
+  bool bound = false;
   const std::vector<std::string>& MustCall() const {
     return fbtest::LegacyClientRun() ? mustCallLegacy : mustCallObjects;
   }
@@ -152,6 +161,13 @@ const std::vector<Scenario>& Scenarios() {
        {"IStatement::execute"}},
       {"execute procedure", "EXECUTE PROCEDURE P", {"isc_dsql_execute2"},
        {"IStatement::execute"}},
+      {"insert of bound values", "INSERT INTO T (ID, NAME, MEMO) VALUES (:ID, :NAME, :MEMO)",
+       {"isc_dsql_describe_bind", "isc_create_blob2", "isc_put_segment", "isc_close_blob",
+        "isc_dsql_execute", "isc_dsql_sql_info"},
+       {"IStatement::getInputMetadata", "IMessageMetadata::getBuilder", "IMetadataBuilder::setType",
+        "IMetadataBuilder::getMetadata", "IAttachment::createBlob", "IBlob::putSegment",
+        "IBlob::close", "IStatement::execute", "IStatement::getInfo"},
+       true},
   };
   return s;
 }
@@ -198,6 +214,15 @@ class FaultWalk : public ServerSuite<FaultWalk> {
     WriteText(existing, "earlier bytes\n");
     {
       Session session(addIn->Get());
+      if (s.bound) {
+        Params id, name, memo;
+        id.Int(5);
+        name.Wide(u"Имя");
+        memo.Wide(std::u16string(40000, u'm'));
+        EXPECT_TRUE(session.SetParameter(u"ID", id) && session.SetParameter(u"NAME", name) &&
+                    session.SetParameter(u"MEMO", memo))
+            << session.Message();
+      }
       arm();
       o.okMissing = session.Execute(db->Name(), s.sql, missing, JoinLines(db->Params()));
       o.messagesMissing = session.Messages();

@@ -341,7 +341,8 @@ TEST_F(HostileInput, OutputToAFileNobodyMayWrite) {
 TEST_F(HostileInput, NumbersOutsideTheRegistry) {
   ILanguageExtenderBase& lang = session->Lang();
   Params p = Four(db->Name(), kSelect, "unused.xml", Params4());
-  for (long n : {-1L, 1L, 2L, 1000L, LONG_MAX, LONG_MIN}) {
+  // Three methods and three properties: 0 to 2.
+  for (long n : {-1L, 3L, 4L, 1000L, LONG_MAX, LONG_MIN}) {
     SCOPED_TRACE(n);
     tVariant result = EmptyVariant();
     EXPECT_FALSE(lang.CallAsFunc(n, &result, p.Data(), p.Count()));
@@ -355,7 +356,6 @@ TEST_F(HostileInput, NumbersOutsideTheRegistry) {
     EXPECT_FALSE(lang.GetParamDefValue(n, 0, &def));
     EXPECT_FALSE(lang.GetParamDefValue(0, n, &def));
     EXPECT_EQ(def.vt, VTYPE_BOOL) << "a refused default leaves the value alone";
-    // The class has no properties: every number is outside.
     EXPECT_EQ(lang.GetPropName(n, 0), nullptr);
     tVariant value = EmptyVariant();
     EXPECT_FALSE(lang.GetPropVal(n, &value));
@@ -363,7 +363,6 @@ TEST_F(HostileInput, NumbersOutsideTheRegistry) {
     EXPECT_FALSE(lang.IsPropReadable(n));
     EXPECT_FALSE(lang.IsPropWritable(n));
   }
-  EXPECT_EQ(lang.GetPropName(0, 0), nullptr);
   EXPECT_EQ(lang.FindProp(nullptr), -1);
   EXPECT_EQ(lang.FindMethod(nullptr), -1);
   EXPECT_EQ(lang.FindMethod(u""), -1);

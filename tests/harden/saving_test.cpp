@@ -380,10 +380,12 @@ constexpr const char* kCounterSetup =
     "COMMIT;\n";
 constexpr const char* kBump = "UPDATE C SET V = V + 1 WHERE ID = 1 RETURNING V";
 
-// Its document: a statement that is not a select gives no columns and no rows.
-constexpr const char* kBumpDocument =
-    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
-    "\t</FIELDS>\r\n\t<DATA>\r\n\t</DATA>\r\n</TABLE>\r\n";
+// Its document: the one row it returned, the counter as it now is.
+std::string BumpDocument(const std::string& value) {
+  return "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" ?>\r\n<TABLE>\r\n\t<FIELDS>\r\n"
+         "\t\t<FIELD NAME=\"V\"/>\r\n\t</FIELDS>\r\n\t<DATA>\r\n\t\t<ROW  V=\"" + value +
+         "\" />\r\n\t</DATA>\r\n</TABLE>\r\n";
+}
 
 // A target made in a directory around an existing file `old` holds.
 struct Target {
@@ -548,7 +550,7 @@ TEST_P(Targets, SavedWhereTheNamePointsOrNothingChanged) {
   if (c.expect == Expect::kSaved) {
     EXPECT_TRUE(ok) << ::testing::PrintToString(messages);
     EXPECT_EQ(now, std::to_string(std::stoi(counter) + 1));
-    EXPECT_EQ(ReadText(t.lands), std::optional<std::string>(kBumpDocument));
+    EXPECT_EQ(ReadText(t.lands), std::optional<std::string>(BumpDocument(now)));
     expected.emplace(fs::path(t.lands).lexically_relative(dir.Path()).string(), 'f');
   } else {
     EXPECT_FALSE(ok);

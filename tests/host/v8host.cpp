@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -630,6 +631,60 @@ Params& Params::Bool(bool value) {
 
 Params& Params::Int(std::int32_t value) {
   values_.push_back(IntVariant(value));
+  return *this;
+}
+
+Params& Params::Number(TYPEVAR type, double value) {
+  tVariant v = EmptyVariant();
+  auto put = [&v](auto typed) { std::memcpy(v.area, &typed, sizeof typed); };
+  switch (type) {
+    case VTYPE_I1: put(static_cast<std::int8_t>(value)); break;
+    case VTYPE_I2: put(static_cast<std::int16_t>(value)); break;
+    case VTYPE_I4: case VTYPE_INT: put(static_cast<std::int32_t>(value)); break;
+    case VTYPE_I8: put(static_cast<std::int64_t>(value)); break;
+    case VTYPE_UI1: put(static_cast<std::uint8_t>(value)); break;
+    case VTYPE_UI2: put(static_cast<std::uint16_t>(value)); break;
+    case VTYPE_UI4: case VTYPE_UINT: put(static_cast<std::uint32_t>(value)); break;
+    case VTYPE_UI8: put(static_cast<std::uint64_t>(value)); break;
+    case VTYPE_R4: put(static_cast<float>(value)); break;
+    case VTYPE_R8: case VTYPE_DATE: put(value); break;
+    default: throw HostError("not a numeric type");
+  }
+  v.vt = type;
+  values_.push_back(v);
+  return *this;
+}
+
+Params& Params::Int64(std::int64_t value) {
+  tVariant v = EmptyVariant();
+  std::memcpy(v.area, &value, sizeof value);
+  v.vt = VTYPE_I8;
+  values_.push_back(v);
+  return *this;
+}
+
+Params& Params::Tm(int year, int month, int day, int hours, int minutes, int seconds) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hours;
+  t.tm_min = minutes;
+  t.tm_sec = seconds;
+  static_assert(sizeof t <= sizeof(tVariant::area));
+  tVariant v = EmptyVariant();
+  std::memcpy(v.area, &t, sizeof t);
+  v.vt = VTYPE_TM;
+  values_.push_back(v);
+  return *this;
+}
+
+Params& Params::Date(double oleDate) { return Number(VTYPE_DATE, oleDate); }
+
+Params& Params::Null() {
+  tVariant v = EmptyVariant();
+  v.vt = VTYPE_NULL;
+  values_.push_back(v);
   return *this;
 }
 

@@ -24,10 +24,25 @@ using WCHAR_T = char16_t;
 
 enum TYPEVAR : std::uint16_t {
   VTYPE_EMPTY = 0,
+  VTYPE_NULL = 1,
+  VTYPE_I2 = 2,
   VTYPE_I4 = 3,
+  VTYPE_R4 = 4,
+  VTYPE_R8 = 5,
+  VTYPE_DATE = 6,
+  VTYPE_TM = 7,
   VTYPE_PSTR = 8,
   VTYPE_INTERFACE = 9,
+  VTYPE_ERROR = 10,
   VTYPE_BOOL = 11,
+  VTYPE_I1 = 13,
+  VTYPE_UI1 = 14,
+  VTYPE_UI2 = 15,
+  VTYPE_UI4 = 16,
+  VTYPE_I8 = 17,
+  VTYPE_UI8 = 18,
+  VTYPE_INT = 19,
+  VTYPE_UINT = 20,
   VTYPE_PWSTR = 22,
   VTYPE_BLOB = 23,
 };
@@ -357,6 +372,14 @@ class Params {
   Params& Bool(bool value);
   Params& Int(std::int32_t value);
   Params& Empty();
+  // A number of any of the host's numeric types (`type`), written into the
+  // value area as that type.
+  Params& Number(TYPEVAR type, double value);
+  Params& Int64(std::int64_t value);
+  // The C library's struct tm, as the platform passes a date.
+  Params& Tm(int year, int month, int day, int hours, int minutes, int seconds);
+  Params& Date(double oleDate);
+  Params& Null();
   // A record made by hand, for inputs no helper makes (odd pointers, lengths).
   Params& Raw(const tVariant& value);
 

@@ -254,16 +254,21 @@ static void Probe(void) {
   Expect("RegisterExtensionAs(&name)", CALL(NamesFn, o, kLanguageExtender, 0, &name), 1);
   ExpectText("  name", name, "RediReraDivu");
   Take(name);
-  Expect("GetNProps()", CALL0(LongFn, o, kLanguageExtender, 1), 0);
+  Expect("GetNProps()", CALL0(LongFn, o, kLanguageExtender, 1), 3);
   Expect("FindProp(\"ExecuteQuery\")", CALL(FindFn, o, kLanguageExtender, 2, u"ExecuteQuery"), -1);
-  Expect("GetPropName(0, 0) is null", CALL(NameFn, o, kLanguageExtender, 3, 0, 0) == NULL, 1);
+  Expect("FindProp(\"КоличествоСтрок\")", CALL(FindFn, o, kLanguageExtender, 2, u"КоличествоСтрок"), 0);
+  const char16_t* prop = CALL(NameFn, o, kLanguageExtender, 3, 0, 0);
+  ExpectText("GetPropName(0, 0)", prop, "RowCount");
+  Take(prop);
   tVariant v;
   memset(&v, 0, sizeof v);
-  Expect("GetPropVal(0)", CALL(ValueFn, o, kLanguageExtender, 4, 0, &v), 0);
+  /* RowCount before any call: the integer 0, nothing in host memory. */
+  Expect("GetPropVal(0)", CALL(ValueFn, o, kLanguageExtender, 4, 0, &v), 1);
+  Expect("  type", v.vt, 3);
   Expect("SetPropVal(0)", CALL(ValueFn, o, kLanguageExtender, 5, 0, &v), 0);
-  Expect("IsPropReadable(0)", CALL(NumFn, o, kLanguageExtender, 6, 0), 0);
+  Expect("IsPropReadable(0)", CALL(NumFn, o, kLanguageExtender, 6, 0), 1);
   Expect("IsPropWritable(0)", CALL(NumFn, o, kLanguageExtender, 7, 0), 0);
-  Expect("GetNMethods()", CALL0(LongFn, o, kLanguageExtender, 8), 1);
+  Expect("GetNMethods()", CALL0(LongFn, o, kLanguageExtender, 8), 3);
   Expect("FindMethod(\"ВыполнитьЗапрос\")",
          CALL(FindFn, o, kLanguageExtender, 9, u"ВыполнитьЗапрос"), 0);
   Expect("FindMethod(\"executequery\")", CALL(FindFn, o, kLanguageExtender, 9, u"executequery"),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -139,6 +140,49 @@ class Session {
       EXPECT_EQ(connection.Errors().size(), 1u) << "exactly one message per failure";
     }
     return ok;
+  }
+
+  // A procedure by its name (English or Russian) with fresh error records.
+  bool Procedure(std::u16string_view name, Params& params) {
+    connection.Clear();
+    const std::u16string n(name);
+    const long method = Lang().FindMethod(n.c_str());
+    if (method < 0) throw std::runtime_error("no method " + Utf16ToUtf8(name));
+    return Lang().CallAsProc(method, params.Data(), params.Count());
+  }
+  // SetParameter(name, the first value of `value`).
+  bool SetParameter(std::u16string_view name, Params& value,
+                    std::u16string_view method = u"SetParameter") {
+    Params p;
+    p.Wide(name).Raw(value[0]);
+    return Procedure(method, p);
+  }
+  bool ClearParameters() {
+    Params none;
+    return Procedure(u"ClearParameters", none);
+  }
+  // A property read as the host reads it, as text: a number in decimal, a
+  // string as UTF-8; nullopt when the read fails.
+  std::optional<std::string> Property(std::u16string_view name) {
+    const std::u16string n(name);
+    const long prop = Lang().FindProp(n.c_str());
+    if (prop < 0) throw std::runtime_error("no property " + Utf16ToUtf8(name));
+    tVariant v = EmptyVariant();
+    if (!Lang().GetPropVal(prop, &v)) return std::nullopt;
+    std::string text;
+    if (v.vt == VTYPE_I4) {
+      text = std::to_string(v.lVal);
+    } else if (v.vt == VTYPE_R8) {
+      double d;
+      std::memcpy(&d, v.area, sizeof d);
+      text = std::to_string(static_cast<long long>(d));
+    } else if (v.vt == VTYPE_PWSTR) {
+      text = Utf16ToUtf8(std::u16string_view(v.wstr.pwstrVal, v.wstr.wstrLen));
+    } else {
+      text = "<type " + std::to_string(v.vt) + ">";
+    }
+    ReleaseVariant(memory, v);
+    return text;
   }
 
   // The messages reported since the last call, as UTF-8.

@@ -96,7 +96,7 @@ TEST(AddInExports, ReloadedLibraryRegistersItsClassesOnce) {
       MemoryManager memory;
       HostConnection connection;
       EXPECT_TRUE(object.Attach(connection, memory));
-      EXPECT_EQ(object.Language().GetNMethods(), 1);
+      EXPECT_EQ(object.Language().GetNMethods(), 3);
       EXPECT_EQ(object.Destroy(), 0);
     }
   }

@@ -75,7 +75,7 @@ TEST_F(QueryObject, NamesTheMethodUnderBothAliases) {
   EXPECT_EQ(memory.Count().addInAllocs, 5u);
 }
 
-TEST_F(QueryObject, FindsItsOneMethodByExactName) {
+TEST_F(QueryObject, FindsItsMethodsByExactName) {
   struct Case {
     std::u16string name;
     long number;
@@ -85,16 +85,41 @@ TEST_F(QueryObject, FindsItsOneMethodByExactName) {
       {u"EXECUTEQUERY", -1},    {u"выполнитьзапрос", -1}, {u"ВЫПОЛНИТЬЗАПРОС", -1},
       {u"ExecuteQuer", -1},     {u"ExecuteQueryX", -1},   {u" ExecuteQuery", -1},
       {u"ExecuteQuery ", -1},   {u"", -1},                {u"RediReraDivu", -1},
+      {u"SetParameter", 1},     {u"УстановитьПараметр", 1}, {u"setparameter", -1},
+      {u"ClearParameters", 2},  {u"ОчиститьПараметры", 2},
   };
-  EXPECT_EQ(Lang().GetNMethods(), 1);
+  EXPECT_EQ(Lang().GetNMethods(), 3);
   for (const Case& c : cases) EXPECT_EQ(Method(c.name), c.number) << Utf16ToUtf8(c.name);
+  // Both are procedures: SetParameter(Name, Value), ClearParameters().
+  EXPECT_EQ(Lang().GetNParams(1), 2);
+  EXPECT_EQ(Lang().GetNParams(2), 0);
+  EXPECT_FALSE(Lang().HasRetVal(1));
+  EXPECT_FALSE(Lang().HasRetVal(2));
 }
 
-TEST_F(QueryObject, HasNoProperties) {
-  EXPECT_EQ(Lang().GetNProps(), 0);
-  for (const char16_t* name : {u"ExecuteQuery", u"ВыполнитьЗапрос", u"Flag", u"", u"RediReraDivu"}) {
-    EXPECT_EQ(Prop(name), -1) << Utf16ToUtf8(name);
+// Three read-only properties, each by either name; none can be written.
+TEST_F(QueryObject, HasItsReadOnlyProperties) {
+  EXPECT_EQ(Lang().GetNProps(), 3);
+  const std::pair<const char16_t*, long> names[] = {
+      {u"RowCount", 0}, {u"КоличествоСтрок", 0}, {u"RowsAffected", 1}, {u"ОбработаноСтрок", 1},
+      {u"Version", 2},  {u"Версия", 2},          {u"rowcount", -1},    {u"ExecuteQuery", -1},
+      {u"", -1}};
+  for (const auto& [name, number] : names) EXPECT_EQ(Prop(name), number) << Utf16ToUtf8(name);
+  for (long n = 0; n < 3; ++n) {
+    EXPECT_TRUE(Lang().IsPropReadable(n));
+    EXPECT_FALSE(Lang().IsPropWritable(n));
+    tVariant value = IntVariant(5);
+    EXPECT_FALSE(Lang().SetPropVal(n, &value));
   }
+  tVariant count = EmptyVariant();
+  ASSERT_TRUE(Lang().GetPropVal(0, &count));
+  EXPECT_EQ(count.vt, VTYPE_I4);
+  EXPECT_EQ(count.lVal, 0);
+  tVariant version = EmptyVariant();
+  ASSERT_TRUE(Lang().GetPropVal(2, &version));
+  ASSERT_EQ(version.vt, VTYPE_PWSTR);
+  EXPECT_EQ(std::u16string(version.wstr.pwstrVal, version.wstr.wstrLen), Utf8ToUtf16(RRD_VERSION));
+  ReleaseVariant(memory, version);
 }
 
 TEST_F(QueryObject, DescribesExecuteQuery) {

@@ -45,3 +45,17 @@ FakeColumn ColumnAt(int i);
 /* Column i's value in every row, as the client lays it out: an INT64, or a
    VARCHAR's length (two bytes) and its bytes. */
 void PutValue(int i, char* to);
+
+/* The markers of the bind and returning modes, as a server describes them:
+   I INTEGER, D DOUBLE PRECISION, T VARCHAR(20) in WIN1251, W TIMESTAMP and
+   N INTEGER; no markers in the other modes. */
+int Inputs(void);
+FakeColumn InputAt(int i);
+/* One value of the input message the add-in sent, as its type says (without
+   the nullable bit), logged as "in <i> type=<t> len=<n> scale=<s>
+   charset=<c> null=<0|-1> data=<hex>" (data "-" for a NULL). */
+void LogInput(int i, short type, short length, short scale, short charSet, short null,
+              const char* data);
+/* The returning mode: an execute procedure statement (a change with
+   RETURNING) whose one row is the select's. */
+int Returning(void);

@@ -166,6 +166,31 @@ int NextRow(void) {
 
 int Columns(void) { return Wide() ? 7 : 2; }
 
+int Returning(void) { return Mode("returning"); }
+
+int Inputs(void) { return Mode("bind") || Returning() ? 5 : 0; }
+
+FakeColumn InputAt(int i) {
+  static const FakeColumn kInputs[] = {{"I", SQL_LONG, 4, 0, 0},
+                                       {"D", SQL_DOUBLE, 8, 0, 0},
+                                       {"T", SQL_VARYING, 20, 0, 52},
+                                       {"W", SQL_TIMESTAMP, 8, 0, 0},
+                                       {"N", SQL_LONG, 4, 0, 0}};
+  return kInputs[i];
+}
+
+void LogInput(int i, short type, short length, short scale, short charSet, short null,
+              const char* data) {
+  size_t n = (size_t)(length < 0 ? 0 : length);
+  if (type == SQL_VARYING) {
+    unsigned short actual;
+    memcpy(&actual, data, sizeof actual);
+    n = (size_t)actual + 2;
+  }
+  Log("in %d type=%d len=%d scale=%d charset=%d null=%d data=%s", i, type, length, scale, charSet,
+      null, null != 0 ? "-" : Hex(data, n));
+}
+
 FakeColumn ColumnAt(int i) {
   static const char* const kWideNames[] = {"W1", "W2", "W3", "W4", "W5", "W6"};
   FakeColumn c = {"AMOUNT", SQL_INT64, 8, -2, 0};
@@ -427,9 +452,18 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_sql_info(ISC_STATUS* status, isc_stmt
                                         short bufferLength, ISC_SCHAR* buffer) {
   Log("sql_info items=%s", Hex(items, itemLength > 0 ? (size_t)itemLength : 0));
   if (!StatementGivenOut(stmt, "sql_info")) return Error(status, isc_bad_stmt_handle);
-  /* isc_info_sql_stmt_type, length 4, isc_info_sql_stmt_select, end */
-  const char answer[] = {isc_info_sql_stmt_type, 4, 0, isc_info_sql_stmt_select, 0, 0, 0,
-                         isc_info_end};
+  if (itemLength > 0 && items[0] == isc_info_sql_records) {
+    /* One row inserted. */
+    const char records[] = {isc_info_sql_records, 7, 0, isc_info_req_insert_count, 4, 0, 1, 0, 0, 0,
+                            isc_info_end};
+    if (bufferLength < (short)sizeof records) return Error(status, isc_random);
+    memcpy(buffer, records, sizeof records);
+    return Ok(status);
+  }
+  /* isc_info_sql_stmt_type, length 4, the kind, end */
+  const char answer[] = {isc_info_sql_stmt_type, 4, 0,
+                         Returning() ? isc_info_sql_stmt_exec_procedure : isc_info_sql_stmt_select,
+                         0, 0, 0, isc_info_end};
   if (bufferLength < (short)sizeof answer) return Error(status, isc_random);
   memcpy(buffer, answer, sizeof answer);
   return Ok(status);
@@ -439,7 +473,15 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_describe_bind(ISC_STATUS* status, isc
                                              unsigned short dialect, XSQLDA* da) {
   Log("describe_bind dialect=%u", dialect);
   if (!StatementGivenOut(stmt, "describe_bind")) return Error(status, isc_bad_stmt_handle);
-  da->sqld = 0;
+  da->sqld = (ISC_SHORT)Inputs();
+  for (int i = 0; i < Inputs() && i < da->sqln; ++i) {
+    const FakeColumn c = InputAt(i);
+    XSQLVAR* var = &da->sqlvar[i];
+    var->sqltype = (ISC_SHORT)(c.type | 1);
+    var->sqllen = c.length;
+    var->sqlscale = c.scale;
+    var->sqlsubtype = c.type == SQL_VARYING ? c.charSet : 0;
+  }
   return Ok(status);
 }
 
@@ -467,7 +509,20 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_dsql_execute2(ISC_STATUS* status, isc_tr_h
       out != NULL ? "yes" : "none");
   if (!StatementGivenOut(stmt, "execute2")) return Error(status, isc_bad_stmt_handle);
   if (*tr == 0 || *tr != g_tr) Log("BAD execute2 in a transaction not given out");
+  for (int i = 0; in != NULL && i < in->sqld; ++i) {
+    const XSQLVAR* var = &in->sqlvar[i];
+    const short type = (short)(var->sqltype & ~1);
+    LogInput(i, type, var->sqllen, var->sqlscale, type == SQL_VARYING ? var->sqlsubtype : 0,
+             var->sqlind != NULL ? *var->sqlind : 0, var->sqldata);
+  }
   StartRows();
+  if (Returning()) {
+    if (out == NULL || out->sqld < Columns()) return Error(status, isc_dsql_sqlda_err);
+    for (int i = 0; i < Columns(); ++i) {
+      PutValue(i, out->sqlvar[i].sqldata);
+      if (out->sqlvar[i].sqlind) *out->sqlvar[i].sqlind = 0;
+    }
+  }
   return Ok(status);
 }
 
@@ -535,6 +590,21 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_get_segment(ISC_STATUS* status, isc_blob_h
 FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_close_blob(ISC_STATUS* status, isc_blob_handle* blob) {
   (void)blob;
   Log("BAD close_blob");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_create_blob2(ISC_STATUS* status, isc_db_handle* db,
+                                       isc_tr_handle* tr, isc_blob_handle* blob, ISC_QUAD* id,
+                                       short bpbLength, const ISC_SCHAR* bpb) {
+  (void)db, (void)tr, (void)blob, (void)id, (void)bpbLength, (void)bpb;
+  Log("BAD create_blob2");
+  return Error(status, isc_bad_segstr_handle);
+}
+
+FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_put_segment(ISC_STATUS* status, isc_blob_handle* blob,
+                                      unsigned short length, const ISC_SCHAR* buffer) {
+  (void)blob, (void)length, (void)buffer;
+  Log("BAD put_segment");
   return Error(status, isc_bad_segstr_handle);
 }
 

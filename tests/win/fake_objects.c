@@ -35,7 +35,7 @@ static const FakeVTable kTrap = {
      Trap, Trap, Trap, Trap, Trap, Trap, Trap, Trap, Trap, Trap, Trap, Trap}};
 
 static FakeVTable g_masterTable, g_providerTable, g_attachmentTable, g_transactionTable,
-    g_statementTable, g_cursorTable, g_metadataTable, g_statusTable;
+    g_statementTable, g_cursorTable, g_metadataTable, g_statusTable, g_builderTable;
 
 static Fake g_master = {{&kTrap, &g_masterTable}, "IMaster", 1};
 static Fake g_provider = {{&kTrap, &g_providerTable}, "IProvider", 0};
@@ -45,14 +45,24 @@ static Fake g_statement = {{&kTrap, &g_statementTable}, "IStatement", 0};
 static Fake g_cursor = {{&kTrap, &g_cursorTable}, "IResultSet", 0};
 static Fake g_output = {{&kTrap, &g_metadataTable}, "IMessageMetadata (output)", 0};
 static Fake g_input = {{&kTrap, &g_metadataTable}, "IMessageMetadata (input)", 0};
+/* The input as the add-in's values go, made by the builder. */
+static Fake g_bound = {{&kTrap, &g_metadataTable}, "IMessageMetadata (bound)", 0};
+static Fake g_builder = {{&kTrap, &g_builderTable}, "IMetadataBuilder", 0};
 
 /* The objects of one call of the add-in, in the order they are made. */
-static Fake* const kCallObjects[] = {&g_attachment, &g_transaction, &g_statement,
-                                     &g_input,      &g_output,      &g_cursor};
+static Fake* const kCallObjects[] = {&g_attachment, &g_transaction, &g_statement, &g_input,
+                                     &g_output,     &g_cursor,      &g_builder,   &g_bound};
+
+/* The builder's items, from the input's, as its setters leave them. */
+static FakeColumn g_built[8];
+
+static int IsMetadata(const void* self) {
+  return self == &g_input || self == &g_output || self == &g_bound;
+}
 
 /* Whether `self` is `expected` and given out; logs what is wrong. */
 static int Given(const void* self, const Fake* expected, const char* method) {
-  if (self == &g_input || self == &g_output) {
+  if (IsMetadata(self)) {
     if (expected != &g_output) {
       Log("BAD %s::%s called on %s", expected->name, method, ((const Fake*)self)->name);
       return 0;
@@ -197,6 +207,7 @@ FAKE_REFCOUNT(Transaction, g_transaction)
 FAKE_REFCOUNT(Statement, g_statement)
 FAKE_REFCOUNT(Cursor, g_cursor)
 FAKE_REFCOUNT(Metadata, g_output)
+FAKE_REFCOUNT(Builder, g_builder)
 #undef FAKE_REFCOUNT
 
 /* A method the fake does not offer: every one of them takes a status
@@ -214,6 +225,7 @@ FAKE_UNOFFERED(Transaction, "ITransaction")
 FAKE_UNOFFERED(Statement, "IStatement")
 FAKE_UNOFFERED(Cursor, "IResultSet")
 FAKE_UNOFFERED(Metadata, "IMessageMetadata")
+FAKE_UNOFFERED(Builder, "IMetadataBuilder")
 #undef FAKE_UNOFFERED
 
 /* ---- IProvider ---------------------------------------------------------- */
@@ -312,6 +324,59 @@ static void FAKE_CARG TransactionRollback(Fake* self, FakeObject* status) {
   EndTransaction(self, status, "rollback");
 }
 
+/* ---- message layouts --------------------------------------------------- */
+
+/* Where each column and its null flag (two bytes) stand in the output
+   message, as a server lays them out: each value aligned to its type, its
+   flag after it (for the plain select: AMOUNT at 0, flag at 8; NAME at 10,
+   flag at 32; 34 bytes). Returns the message's length. */
+enum { kMaxColumns = 8 };
+typedef struct Place {
+  unsigned offset, nullOffset;
+} Place;
+
+/* The columns of a metadata object: the output's, the input's, the bound ones. */
+static int CountOf(const void* meta) {
+  if (meta == &g_output) return Columns() < kMaxColumns ? Columns() : kMaxColumns;
+  return Inputs();
+}
+static FakeColumn ColumnOfMeta(const void* meta, int i) {
+  if (meta == &g_output) return ColumnAt(i);
+  return meta == &g_bound ? g_built[i] : InputAt(i);
+}
+
+static unsigned LayoutOf(const void* meta, Place* places) {
+  unsigned at = 0;
+  for (int i = 0; i < CountOf(meta); ++i) {
+    const FakeColumn c = ColumnOfMeta(meta, i);
+    const unsigned align = c.type == SQL_VARYING ? 2 : c.length >= 8 ? 8 : c.length >= 4 ? 4 : 1;
+    at = (at + align - 1) / align * align;
+    places[i].offset = at;
+    at += (unsigned)c.length + (c.type == SQL_VARYING ? 2 : 0);
+    at = (at + 1) / 2 * 2;
+    places[i].nullOffset = at;
+    at += 2;
+  }
+  return at;
+}
+
+static unsigned Layout(Place* places) { return LayoutOf(&g_output, places); }
+
+/* The input message as the add-in sent it, by the metadata it gave. */
+static void LogMessage(const Fake* in, const void* message) {
+  if (in == NULL) return;
+  Place places[kMaxColumns];
+  LayoutOf(in, places);
+  const char* m = message;
+  for (int i = 0; i < CountOf(in); ++i) {
+    const FakeColumn c = ColumnOfMeta(in, i);
+    short null;
+    memcpy(&null, m + places[i].nullOffset, sizeof null);
+    LogInput(i, c.type, c.length, c.scale, c.type == SQL_VARYING ? c.charSet : 0, null,
+             m + places[i].offset);
+  }
+}
+
 /* ---- IStatement --------------------------------------------------------- */
 
 static void FAKE_CARG StatementGetInfo(Fake* self, FakeObject* status, unsigned itemsLength,
@@ -319,9 +384,19 @@ static void FAKE_CARG StatementGetInfo(Fake* self, FakeObject* status, unsigned 
                                        unsigned char* buffer) {
   Log("IStatement::getInfo items=%s", Hex((const char*)items, itemsLength));
   if (!Given(self, &g_statement, "getInfo")) { Fail(status, isc_bad_stmt_handle); return; }
-  /* isc_info_sql_stmt_type, length 4, isc_info_sql_stmt_select, end */
-  const unsigned char answer[] = {isc_info_sql_stmt_type, 4, 0, isc_info_sql_stmt_select, 0, 0, 0,
-                                  isc_info_end};
+  if (itemsLength > 0 && items[0] == isc_info_sql_records) {
+    /* One row inserted. */
+    const unsigned char records[] = {isc_info_sql_records, 7, 0, isc_info_req_insert_count, 4, 0,
+                                     1, 0, 0, 0, isc_info_end};
+    if (bufferLength < sizeof records) { Fail(status, isc_random); return; }
+    memcpy(buffer, records, sizeof records);
+    return;
+  }
+  /* isc_info_sql_stmt_type, length 4, the kind, end */
+  const unsigned char answer[] = {
+      isc_info_sql_stmt_type, 4, 0,
+      Returning() ? isc_info_sql_stmt_exec_procedure : isc_info_sql_stmt_select, 0, 0, 0,
+      isc_info_end};
   if (bufferLength < sizeof answer) { Fail(status, isc_random); return; }
   memcpy(buffer, answer, sizeof answer);
 }
@@ -329,7 +404,7 @@ static void FAKE_CARG StatementGetInfo(Fake* self, FakeObject* status, unsigned 
 static unsigned FAKE_CARG StatementGetType(Fake* self, FakeObject* status) {
   Log("IStatement::getType");
   if (!Given(self, &g_statement, "getType")) Fail(status, isc_bad_stmt_handle);
-  return isc_info_sql_stmt_select;
+  return Returning() ? isc_info_sql_stmt_exec_procedure : isc_info_sql_stmt_select;
 }
 
 static unsigned FAKE_CARG StatementGetFlags(Fake* self, FakeObject* status) {
@@ -359,9 +434,11 @@ static Fake* FAKE_CARG StatementGetOutputMetadata(Fake* self, FakeObject* status
 
 static Fake* FAKE_CARG StatementOpenCursor(Fake* self, FakeObject* status, Fake* transaction,
                                            Fake* in, void* inBuffer, Fake* out, unsigned flags) {
-  Log("IStatement::openCursor in=%s out=%s", in == NULL ? "none" : in == &g_input ? "input" : "?",
+  Log("IStatement::openCursor in=%s out=%s",
+      in == NULL ? "none" : in == &g_input ? "input" : in == &g_bound ? "bound" : "?",
       out == NULL ? "none" : out == &g_output ? "output" : "?");
-  (void)inBuffer, (void)flags;
+  (void)flags;
+  LogMessage(in, inBuffer);
   if (!Given(self, &g_statement, "openCursor") ||
       !Given(transaction, &g_transaction, "(openCursor in)")) {
     Fail(status, isc_bad_stmt_handle);
@@ -372,6 +449,36 @@ static Fake* FAKE_CARG StatementOpenCursor(Fake* self, FakeObject* status, Fake*
   StartRows();
   GiveOut(&g_cursor);
   return &g_cursor;
+}
+
+/* The returning mode's run: the input logged, the one row into the output. */
+static Fake* FAKE_CARG StatementExecute(Fake* self, FakeObject* status, Fake* transaction,
+                                        Fake* in, void* inBuffer, Fake* out, void* outBuffer) {
+  Log("IStatement::execute in=%s out=%s",
+      in == NULL ? "none" : in == &g_input ? "input" : in == &g_bound ? "bound" : "?",
+      out == NULL ? "none" : out == &g_output ? "output" : "?");
+  if (!Given(self, &g_statement, "execute") ||
+      !Given(transaction, &g_transaction, "(execute in)")) {
+    Fail(status, isc_bad_stmt_handle);
+    return NULL;
+  }
+  LogMessage(in, inBuffer);
+  if (Returning()) {
+    if (out != &g_output) {
+      Log("BAD execute of a change with RETURNING without its output");
+      Fail(status, isc_dsql_sqlda_err);
+      return NULL;
+    }
+    Place places[kMaxColumns];
+    Layout(places);
+    char* m = outBuffer;
+    const short notNull = 0;
+    for (int i = 0; i < Columns() && i < kMaxColumns; ++i) {
+      PutValue(i, m + places[i].offset);
+      memcpy(m + places[i].nullOffset, &notNull, sizeof notNull);
+    }
+  }
+  return transaction;
 }
 
 static void FAKE_CARG StatementSetCursorName(Fake* self, FakeObject* status, const char* name) {
@@ -387,30 +494,6 @@ static void FAKE_CARG StatementFree(Fake* self, FakeObject* status) {
 }
 
 /* ---- IResultSet --------------------------------------------------------- */
-
-/* Where each column and its null flag (two bytes) stand in the output
-   message, as a server lays them out: each value aligned to its type, its
-   flag after it (for the plain select: AMOUNT at 0, flag at 8; NAME at 10,
-   flag at 32; 34 bytes). Returns the message's length. */
-enum { kMaxColumns = 8 };
-typedef struct Place {
-  unsigned offset, nullOffset;
-} Place;
-
-static unsigned Layout(Place* places) {
-  unsigned at = 0;
-  for (int i = 0; i < Columns() && i < kMaxColumns; ++i) {
-    const FakeColumn c = ColumnAt(i);
-    const unsigned align = c.type == SQL_INT64 ? 8 : 2;
-    at = (at + align - 1) / align * align;
-    places[i].offset = at;
-    at += (unsigned)c.length + (c.type == SQL_VARYING ? 2 : 0);
-    at = (at + 1) / 2 * 2;
-    places[i].nullOffset = at;
-    at += 2;
-  }
-  return at;
-}
 
 static int FAKE_CARG CursorFetchNext(Fake* self, FakeObject* status, void* message) {
   Log("IResultSet::fetchNext");
@@ -452,14 +535,14 @@ static int ColumnOf(Fake* self, FakeObject* status, unsigned index, const char* 
     Fail(status, isc_bad_stmt_handle);
     return 0;
   }
-  if (self == &g_input || index >= (unsigned)Columns() || index >= kMaxColumns) {
+  if (index >= (unsigned)CountOf(self)) {
     Log("BAD IMessageMetadata::%s of a column that is not there", method);
     Fail(status, isc_random);
     return 0;
   }
   Place places[kMaxColumns];
-  Layout(places);
-  *column = ColumnAt((int)index);
+  LayoutOf(self, places);
+  *column = ColumnOfMeta(self, (int)index);
   *place = places[index];
   return 1;
 }
@@ -467,13 +550,66 @@ static int ColumnOf(Fake* self, FakeObject* status, unsigned index, const char* 
 static unsigned FAKE_CARG MetadataGetCount(Fake* self, FakeObject* status) {
   Log("IMessageMetadata::getCount");
   if (!Given(self, &g_output, "getCount")) Fail(status, isc_bad_stmt_handle);
-  return self == &g_input ? 0 : (unsigned)Columns();
+  return (unsigned)CountOf(self);
 }
 static unsigned FAKE_CARG MetadataGetMessageLength(Fake* self, FakeObject* status) {
   Log("IMessageMetadata::getMessageLength");
   if (!Given(self, &g_output, "getMessageLength")) Fail(status, isc_bad_stmt_handle);
   Place places[kMaxColumns];
-  return self == &g_input ? 0 : Layout(places);
+  return LayoutOf(self, places);
+}
+
+/* ---- IMetadataBuilder --------------------------------------------------- */
+
+static Fake* FAKE_CARG MetadataGetBuilder(Fake* self, FakeObject* status) {
+  Log("IMessageMetadata::getBuilder");
+  if (!Given(self, &g_output, "getBuilder") || self != &g_input) {
+    Log("BAD IMessageMetadata::getBuilder of another than the input");
+    Fail(status, isc_random);
+    return NULL;
+  }
+  for (int i = 0; i < Inputs(); ++i) g_built[i] = InputAt(i);
+  GiveOut(&g_builder);
+  return &g_builder;
+}
+
+/* Item `index` of the builder; null (with the error set) when there is none. */
+static FakeColumn* Item(Fake* self, FakeObject* status, unsigned index, const char* method) {
+  if (!Given(self, &g_builder, method) || index >= (unsigned)Inputs()) {
+    Log("BAD IMetadataBuilder::%s %u", method, index);
+    Fail(status, isc_random);
+    return NULL;
+  }
+  return &g_built[index];
+}
+static void FAKE_CARG BuilderSetType(Fake* self, FakeObject* status, unsigned i, unsigned type) {
+  FakeColumn* c = Item(self, status, i, "setType");
+  if (c != NULL) c->type = (short)(type & ~1u);
+}
+static void FAKE_CARG BuilderSetSubType(Fake* self, FakeObject* status, unsigned i, int subType) {
+  if (Item(self, status, i, "setSubType") != NULL && subType != 0)
+    Log("BAD IMetadataBuilder::setSubType %u to %d", i, subType);
+}
+static void FAKE_CARG BuilderSetLength(Fake* self, FakeObject* status, unsigned i, unsigned n) {
+  FakeColumn* c = Item(self, status, i, "setLength");
+  if (c != NULL) c->length = (short)n;
+}
+static void FAKE_CARG BuilderSetCharSet(Fake* self, FakeObject* status, unsigned i, unsigned cs) {
+  FakeColumn* c = Item(self, status, i, "setCharSet");
+  if (c != NULL) c->charSet = (short)cs;
+}
+static void FAKE_CARG BuilderSetScale(Fake* self, FakeObject* status, unsigned i, int scale) {
+  FakeColumn* c = Item(self, status, i, "setScale");
+  if (c != NULL) c->scale = (short)scale;
+}
+static Fake* FAKE_CARG BuilderGetMetadata(Fake* self, FakeObject* status) {
+  Log("IMetadataBuilder::getMetadata");
+  if (!Given(self, &g_builder, "getMetadata")) {
+    Fail(status, isc_random);
+    return NULL;
+  }
+  GiveOut(&g_bound);
+  return &g_bound;
 }
 #define FAKE_COLUMN_VALUE(type, method, value)                                     \
   static type FAKE_CARG Metadata##method(Fake* self, FakeObject* status, unsigned i) { \
@@ -560,6 +696,7 @@ static void BuildTables(void) {
   SET(g_statementTable, IStatement, getInputMetadata, StatementGetInputMetadata);
   SET(g_statementTable, IStatement, getOutputMetadata, StatementGetOutputMetadata);
   SET(g_statementTable, IStatement, openCursor, StatementOpenCursor);
+  SET(g_statementTable, IStatement, execute, StatementExecute);
   SET(g_statementTable, IStatement, setCursorName, StatementSetCursorName);
   SET(g_statementTable, IStatement, free, StatementFree);
   SET(g_statementTable, IStatement, getFlags, StatementGetFlags);
@@ -588,6 +725,18 @@ static void BuildTables(void) {
   SET(g_metadataTable, IMessageMetadata, getOffset, MetadatagetOffset);
   SET(g_metadataTable, IMessageMetadata, getNullOffset, MetadatagetNullOffset);
   SET(g_metadataTable, IMessageMetadata, getMessageLength, MetadataGetMessageLength);
+  SET(g_metadataTable, IMessageMetadata, getBuilder, MetadataGetBuilder);
+
+  FillAll(&g_builderTable, FAKE_VERSION_IMetadataBuilder, kMethods_IMetadataBuilder,
+          (FakeFn)BuilderUnoffered);
+  SET(g_builderTable, IMetadataBuilder, addRef, BuilderAddRef);
+  SET(g_builderTable, IMetadataBuilder, release, BuilderRelease);
+  SET(g_builderTable, IMetadataBuilder, setType, BuilderSetType);
+  SET(g_builderTable, IMetadataBuilder, setSubType, BuilderSetSubType);
+  SET(g_builderTable, IMetadataBuilder, setLength, BuilderSetLength);
+  SET(g_builderTable, IMetadataBuilder, setCharSet, BuilderSetCharSet);
+  SET(g_builderTable, IMetadataBuilder, setScale, BuilderSetScale);
+  SET(g_builderTable, IMetadataBuilder, getMetadata, BuilderGetMetadata);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

@@ -48,6 +48,7 @@ typedef struct FakeVTable {
 #define FAKE_VERSION_IStatement 3
 #define FAKE_VERSION_IResultSet 3
 #define FAKE_VERSION_IMessageMetadata 3
+#define FAKE_VERSION_IMetadataBuilder 3
 
 #define FAKE_SLOTS(X)                                                                      \
   X(IStatus, dispose, 0) X(IStatus, init, 1) X(IStatus, getState, 2)                       \
@@ -94,7 +95,13 @@ typedef struct FakeVTable {
   X(IMessageMetadata, getLength, 10) X(IMessageMetadata, getScale, 11)                     \
   X(IMessageMetadata, getCharSet, 12) X(IMessageMetadata, getOffset, 13)                   \
   X(IMessageMetadata, getNullOffset, 14) X(IMessageMetadata, getBuilder, 15)               \
-  X(IMessageMetadata, getMessageLength, 16)
+  X(IMessageMetadata, getMessageLength, 16)                                                \
+  X(IMetadataBuilder, addRef, 0) X(IMetadataBuilder, release, 1)                           \
+  X(IMetadataBuilder, setType, 2) X(IMetadataBuilder, setSubType, 3)                       \
+  X(IMetadataBuilder, setLength, 4) X(IMetadataBuilder, setCharSet, 5)                     \
+  X(IMetadataBuilder, setScale, 6) X(IMetadataBuilder, truncate, 7)                        \
+  X(IMetadataBuilder, moveNameToIndex, 8) X(IMetadataBuilder, remove, 9)                   \
+  X(IMetadataBuilder, addField, 10) X(IMetadataBuilder, getMetadata, 11)
 
 enum {
 #define FAKE_SLOT_ENUM(iface, method, slot) kSlot_##iface##_##method = slot,
@@ -112,6 +119,7 @@ enum {
   kMethods_IStatement = 13,
   kMethods_IResultSet = 13,
   kMethods_IMessageMetadata = 17,
+  kMethods_IMetadataBuilder = 12,
 };
 
 /* The status interface as the fake calls it: the caller's status object. */

@@ -73,7 +73,22 @@ static const char* Utf8(const WCHAR_T* w) {
 
 /* ---- the host's value record ----------------------------------------- */
 
-enum { VTYPE_EMPTY = 0, VTYPE_I4 = 3, VTYPE_PSTR = 8, VTYPE_BOOL = 11, VTYPE_PWSTR = 22 };
+enum {
+  VTYPE_EMPTY = 0,
+  VTYPE_NULL = 1,
+  VTYPE_I4 = 3,
+  VTYPE_R8 = 5,
+  VTYPE_TM = 7,
+  VTYPE_PSTR = 8,
+  VTYPE_BOOL = 11,
+  VTYPE_PWSTR = 22
+};
+
+/* The platform's struct tm on Windows: MSVC's, nine ints. */
+typedef struct HostTm {
+  int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
+} HostTm;
+_Static_assert(sizeof(HostTm) == 36, "MSVC's struct tm is nine ints");
 
 typedef struct tVariant {
   union {
@@ -287,6 +302,7 @@ static bool RegisterExtensionAs(void* o, WCHAR_T** name) {
 static long GetNProps(void* o) { return B0(CountFn, o, 2); }
 static long FindProp(void* o, const WCHAR_T* n) { return B(FindFn, o, 3, n); }
 static long GetNMethods(void* o) { return B0(CountFn, o, 9); }
+static bool GetPropVal(void* o, long n, tVariant* v) { return B(PropValFn, o, 5, n, v); }
 static long FindMethod(void* o, const WCHAR_T* n) { return B(FindFn, o, 10, n); }
 static const WCHAR_T* GetMethodName(void* o, long n, long alias) {
   return B(NameFn, o, 11, n, alias);
@@ -389,9 +405,9 @@ static void ScenarioInterface(void) {
   CHECK_LONG(BlockSize(&g_memory, name), 26);
   TakeString(&g_memory, name);
 
-  CHECK_LONG(GetNProps(o), 0);
+  CHECK_LONG(GetNProps(o), 3);
   CHECK_LONG(FindProp(o, L"ExecuteQuery"), -1);
-  CHECK_LONG(GetNMethods(o), 1);
+  CHECK_LONG(GetNMethods(o), 3);
   static const struct {
     const WCHAR_T* name;
     long found;
@@ -1249,6 +1265,102 @@ static void CheckWideNames(void* o, char decimal, const char* outDir) {
 /* client <fake client dir> <expected ANSI code page> <output dir> [decimal separator]
    The separator, when given, is the one the settings file sets; otherwise
    the locale's is expected. */
+/* SetParameter(name, value) by its Russian name. */
+static bool SetParameter(void* o, const WCHAR_T* name, const tVariant* value) {
+  tVariant p[2];
+  SetWide(&p[0], name);
+  p[1] = *value;
+  ResetErrors(&g_connection);
+  const long method = FindMethod(o, L"УстановитьПараметр");
+  CHECK_LONG(method, 1);
+  return CallAsProc(o, method, p, 2);
+}
+
+/* A count property (RowCount, RowsAffected) as a 4-byte integer. */
+static long CountProperty(void* o, const WCHAR_T* name) {
+  tVariant v;
+  memset(&v, 0, sizeof v);
+  const long n = FindProp(o, name);
+  CHECK(n >= 0 && GetPropVal(o, n, &v));
+  CHECK_LONG(v.vt, VTYPE_I4);
+  return v.u.lVal;
+}
+
+static void ExpectLine(const char* log, const char* line) {
+  ++g_checks;
+  if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
+}
+
+/* Values set by name reach the client as the typed input message: an int
+   as INT64, a double as itself, a text in the marker's set, a date (the
+   MSVC struct tm) as a TIMESTAMP, NULL as the marker's own type; then a
+   change with RETURNING gives its one row, on either path. */
+static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out) {
+  tVariant v;
+  memset(&v, 0, sizeof v);
+  v.vt = VTYPE_I4;
+  v.u.lVal = 7;
+  CHECK(SetParameter(o, L"i", &v));
+  memset(&v, 0, sizeof v);
+  v.vt = VTYPE_R8;
+  const double d = 2.5;
+  memcpy(v.u.area, &d, sizeof d);
+  CHECK(SetParameter(o, L"D", &v));
+  SetWide(&v, L"ab'c");
+  CHECK(SetParameter(o, L"T", &v));
+  memset(&v, 0, sizeof v);
+  v.vt = VTYPE_TM;
+  const HostTm tm = {9, 5, 14, 1, 2, 124, 5, 60, 0};
+  memcpy(v.u.area, &tm, sizeof tm);
+  CHECK(SetParameter(o, L"W", &v));
+  memset(&v, 0, sizeof v);
+  v.vt = VTYPE_NULL;
+  CHECK(SetParameter(o, L"N", &v));
+  CHECK_LONG(g_connection.errors, 0);
+
+  static const char* const kInputs[] = {
+      "in 0 type=580 len=8 scale=0 charset=0 null=0 data=0700000000000000\n",
+      "in 1 type=480 len=8 scale=0 charset=0 null=0 data=0000000000000440\n",
+      "in 2 type=448 len=4 scale=0 charset=52 null=0 data=040061622763\n",
+      "in 3 type=510 len=8 scale=0 charset=0 null=0 data=D2EB00005094391E\n",
+      "in 4 type=496 len=4 scale=0 charset=0 null=-1 data=-\n",
+  };
+  char expected[1024];
+  OneRowDocument(expected, sizeof expected, "WINDOWS-1251", decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
+  for (int returning = 0; returning < 2; ++returning) {
+    SetEnvironmentVariableA("FAKE_GDS32_MODE", returning ? "returning" : "bind");
+    DeleteFileW(out);
+    tVariant result;
+    CHECK(ExecuteQuery(o, L"C:\\db.fdb",
+                       returning ? L"insert into t values (:I, :D, :T, :W, :N) returning amount, name"
+                                 : L"select :I, :D, :T, :W, :N from rdb$database",
+                       out, L"user_name=SYSDBA", &result));
+    CHECK_LONG(g_connection.errors, 0);
+    if (g_connection.errors) printf("    AddError: %s\n", Utf8(g_connection.descr));
+    const char* log = FakeLog();
+    CHECK(strstr(log, "BAD") == NULL);
+    for (size_t i = 0; i < sizeof kInputs / sizeof kInputs[0]; ++i) ExpectLine(log, kInputs[i]);
+    if (returning) {
+      ExpectLine(log, g_objects ? "IStatement::execute in=bound out=output" : "execute2 dialect=3 in=yes out=yes");
+      CHECK(strstr(log, "fetch") == NULL);
+      CHECK_LONG(CountProperty(o, L"ОбработаноСтрок"), 1);
+    } else {
+      ExpectLine(log, g_objects ? "IStatement::openCursor in=bound" : "execute2 dialect=3 in=yes out=none");
+    }
+    CHECK_LONG(CountProperty(o, L"КоличествоСтрок"), 1);
+    size_t size = 0;
+    char* document = ReadFile_(out, &size);
+    CHECK(document != NULL);
+    if (document != NULL) CHECK_TEXT(document, expected);
+    free(document);
+  }
+  /* Cleared, the markers go as NULL again: none left without a value. */
+  tVariant none[1];
+  ResetErrors(&g_connection);
+  CHECK(CallAsProc(o, FindMethod(o, L"ClearParameters"), none, 0));
+  DeleteFileW(out);
+}
+
 static void RunClient(int argc, char** argv) {
   if (argc < 3) {
     Fail(__LINE__, "client needs: fake client dir, ANSI code page, output dir");
@@ -1287,6 +1399,7 @@ static void RunClient(int argc, char** argv) {
   if (strstr(FakeLog(), "300757494E31323531" kUtf8NameHex "\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckUtf8(o, decimal, out);
+  CheckBoundValues(o, decimal, out);
   CheckCannotCreate(o);
   CheckStrictValues(o, out);
   CheckUndefinedBytes(o, out);

@@ -53,6 +53,7 @@ FAKE_SIZE_CHECK(ITransaction)
 FAKE_SIZE_CHECK(IStatement)
 FAKE_SIZE_CHECK(IResultSet)
 FAKE_SIZE_CHECK(IMessageMetadata)
+FAKE_SIZE_CHECK(IMetadataBuilder)
 #undef FAKE_SIZE_CHECK
 
 // The status methods the fake calls sit where the header has them.
