@@ -435,6 +435,16 @@ void ExpectAChangedProcedureRunsOnce(const FreshDatabase& fresh) {
       {"the outputs changed and loaded here",
        "ALTER PROCEDURE P RETURNS (N INTEGER, M INTEGER)" + newBody, true,
        "message length error (encountered 8, expected 16)", "new"},
+      // Outputs that no longer fit are found before the body runs when the
+      // inputs changed too; a renamed output fits, and the request is
+      // prepared anew and runs once.
+      {"the inputs and outputs changed and loaded here",
+       "ALTER PROCEDURE P (X INTEGER = 5) RETURNS (N INTEGER, M INTEGER)" + newBody, true,
+       "invalid request BLR at offset 19\r\nOutput parameter mismatch for procedure P", nullptr},
+      {"the inputs changed and the output renamed, loaded here",
+       "ALTER PROCEDURE P (X INTEGER = 5) RETURNS (K INTEGER)" +
+           std::string(" AS BEGIN K = GEN_ID(S, 1); IN AUTONOMOUS TRANSACTION DO INSERT INTO LOG VALUES ('new'); END"),
+       true, kRan, "new"},
       {"a procedure it calls changed and loaded here",
        "ALTER PROCEDURE INNER_P (X INTEGER = 1) AS BEGIN END", true,
        "request synchronization error\r\nAt procedure 'P' line: 4, col: 3", "old"},
@@ -464,6 +474,11 @@ void ExpectAChangedProcedureRunsOnce(const FreshDatabase& fresh) {
       if (s.transaction.Active()) s.transaction.Commit();
     }
     Session check(name, params);
+    if (c.logged == nullptr) {
+      EXPECT_EQ(check.Rows("SELECT GEN_ID(S, 0), COUNT(*) FROM LOG"),
+                (std::vector<std::vector<std::string>>{{"0", "0"}}));
+      continue;
+    }
     EXPECT_EQ(check.Rows("SELECT GEN_ID(S, 0), WHAT FROM LOG"),
               (std::vector<std::vector<std::string>>{{"1", c.logged}}));
   }
