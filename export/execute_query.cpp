@@ -177,7 +177,7 @@ void Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& 
   // is to be written in place), so any failure up to the commit rolls back
   // and leaves an existing file as it was; the output file changes only
   // after the commit, the one step whose failure says the changes stay.
-  document.Complete();
+  document.Complete([&] { cancel.ThrowIfCancelled(); });
   // Past its deadline a call commits nothing.
   cancel.ThrowIfCancelled();
   transaction.Commit();
