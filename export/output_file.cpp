@@ -487,7 +487,9 @@ void OutputFile::Ready(std::uint64_t size, const std::function<void()>& waiting)
     // A new file's mode as an open with 0666 would give it.
     ThrowCannotCreate(errno);
   }
-  if (!inPlace_ && temporary_.empty()) inPlace_ = !NameTemporary();
+  // An unnamed temporary file gets its name only after the commit: a failed
+  // call adds no name to the directory.
+  if (!inPlace_ && temporary_.empty()) inPlace_ = !CanNameTemporary();
   if (inPlace_) {
     if (exists)
       OpenExisting();
@@ -510,10 +512,17 @@ bool OutputFile::TakeOver(const struct stat& st) {
   return TakeOverAttributes(name_, fd_) && ::fchmod(fd_, st.st_mode & 07777) == 0;
 }
 
+bool OutputFile::CanNameTemporary() const {
+  // Without /proc (or the right to link an unnamed file, which only a
+  // link can tell) the document is copied in place.
+  struct stat self {}, own {};
+  return ::stat(("/proc/self/fd/" + std::to_string(fd_)).c_str(), &self) == 0 &&
+         ::fstat(fd_, &own) == 0 && self.st_ino == own.st_ino && self.st_dev == own.st_dev;
+}
+
 bool OutputFile::NameTemporary() {
-  // An unnamed file gets its hidden name only now, complete, and the
-  // rename after the commit makes it the output file. Without /proc or
-  // the right to link an unnamed file, it is copied in place.
+  // An unnamed file gets its hidden name once the document is committed,
+  // and the rename right after makes it the output file.
   const std::size_t slash = target_.rfind('/');
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int i = 0; i < kNameTries; ++i) {
@@ -685,15 +694,16 @@ void OutputFile::Replace() {
     return;
   }
   if (!inPlace_) {
-    if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+    if ((!temporary_.empty() || NameTemporary()) && ::rename(temporary_.c_str(), target_.c_str()) == 0) {
       temporary_.clear();
       RemoveTemporary();
       return;
     }
     // The name cannot be given to another file (a mount over it that the
-    // check could not see: EBUSY): the copy goes into the file it names.
+    // check could not see: EBUSY), or the unnamed file no name: the copy
+    // goes into the file the name leads to.
     const int code = errno;
-    const int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) ThrowNotReplaced(code);
     out_ = fd;
     LockInPlace(nullptr);

@@ -129,6 +129,8 @@ class OutputFile {
   // The replaced file's owner, group, attributes and mode given to the
   // temporary file; false where one cannot be.
   bool TakeOver(const struct stat& st);
+  // Whether the unnamed temporary file can be given a name.
+  bool CanNameTemporary() const;
   // The unnamed temporary file given its hidden name; false where it cannot be.
   bool NameTemporary();
   void FlushTemporary();
