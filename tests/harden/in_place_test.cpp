@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@ using ::testing::ElementsAre;
 constexpr const char* kSetup =
     "CREATE TABLE L (ID INTEGER, V INTEGER);\n"
     "INSERT INTO L VALUES (1, 0);\n"
+    "INSERT INTO L VALUES (2, 0);\n"
     "SET TERM ^ ;\n"
     "CREATE TRIGGER HOLD ON TRANSACTION COMMIT AS BEGIN\n"
     "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'HOLD') = '1') THEN UPDATE L SET V = V + 1 WHERE ID = 1;\n"
@@ -135,17 +135,6 @@ const InPlaceKind kKinds[] = {
      {}},
 };
 
-// The current test again in a process of its own with a mount namespace of
-// its own, its outcome this test's.
-void RunInOwnProcess() {
-  const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
-  const std::string shown = run.output.substr(0, 4000);
-  if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
-    GTEST_SKIP() << shown;
-  EXPECT_EQ(run.exitCode, 0) << shown;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
-}
-
 class InPlaceCalls : public ServerSuite<InPlaceCalls> {
  protected:
   void SetUp() override {
@@ -179,24 +168,14 @@ class InPlace : public InPlaceCalls, public ::testing::WithParamInterface<InPlac
 // Both succeed, and the file is B's document whole.
 TEST_P(InPlace, CallsToOneFileTakeTurns) {
   const InPlaceKind& k = GetParam();
-  if (k.ownMounts && !fbtest::InNewProcess()) {
-    RunInOwnProcess();
-    return;
-  }
-  if (k.ownMounts && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
-    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno) << ")";
+  if (k.ownMounts && !InOwnMountNamespace("the file mounted over the name is not tried")) return;
   const std::string sqlA = Rows(3000, true), sqlB = Rows(120000, false);
   const std::string documentA = Reference(sqlA), documentB = Reference(sqlB);
   ASSERT_NE(documentA, documentB);
 
   TempDir dir("inplace");
   const Target t = k.make(dir.Path(), "the old file\n");
-  struct Undo {
-    const std::function<void()>& undo;
-    ~Undo() {
-      if (undo) undo();
-    }
-  } undo{t.undo};
+  const Undo undo(t.undo);
   if (!t.skip.empty()) GTEST_SKIP() << t.skip;
   struct stat before {};
   ASSERT_EQ(::stat(t.name.c_str(), &before), 0);
@@ -293,5 +272,37 @@ INSTANTIATE_TEST_SUITE_P(Every, NameChanged, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<NameChange>& info) {
                            return std::string(info.param.label);
                          });
+
+// Another program holds the lock the calls take: a call waits for it
+// within its deadline and then fails as any late call does, nothing
+// committed, the file as it was; once the lock is let go, calls save again.
+TEST_F(InPlaceCalls, AWaitForTheFileEndsAtTheDeadline) {
+  TempDir dir("deadline");
+  const std::string name = dir.File("out.xml");
+  WriteText(name, "the old file\n");
+  fs::create_hard_link(name, dir.File("other-name.xml"));
+  const int holder = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+
+  AddInCopy bounded(RRD_ADDIN_PATH, "CallTimeout = 2\n" + SettingsWithClient("libfbclient.so.2"));
+  Session session(bounded.Get());
+  const std::string bump = "UPDATE L SET V = V + 1 WHERE ID = 2 RETURNING V";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session.Execute(db->Name(), bump, name, Params()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_THAT(session.Messages(), ElementsAre(::testing::StartsWith("The call was cancelled after 2 seconds")));
+  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_EQ(Scalar(*db, "SELECT V FROM L WHERE ID = 2"), "0");
+  EXPECT_EQ(ReadText(name), std::optional<std::string>("the old file\n"));
+
+  ::close(holder);
+  EXPECT_TRUE(session.Execute(db->Name(), bump, name, Params())) << ::testing::PrintToString(session.Messages());
+  EXPECT_EQ(Scalar(*db, "SELECT V FROM L WHERE ID = 2"), "1");
+  EXPECT_EQ(ReadText(dir.File("other-name.xml")), ReadText(name));
+}
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -81,22 +80,6 @@ std::vector<std::string> Entries(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The current test run again in a process of its own, its outcome this
-// test's: what it mounts goes with that process however the test ends.
-void RunInOwnProcess() {
-  const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
-  const std::string shown = run.output.substr(0, 4000);
-  if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
-    GTEST_SKIP() << shown;
-  EXPECT_EQ(run.exitCode, 0) << shown;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
-}
-
-// This process in a mount namespace of its own, mounts private to it.
-bool OwnMountNamespace() {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 constexpr const char* kSetup =
@@ -664,23 +647,12 @@ class Targets : public ServerSuite<Targets>, public ::testing::WithParamInterfac
 
 TEST_P(Targets, SavedWhereTheNamePointsOrNothingChanged) {
   const TargetCase& c = GetParam();
-  if (c.ownMounts && !fbtest::InNewProcess()) {
-    RunInOwnProcess();
-    return;
-  }
-  if (c.ownMounts && !OwnMountNamespace())
-    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno)
-                 << "): the file mounted over the name is not tried";
+  if (c.ownMounts && !InOwnMountNamespace("the file mounted over the name is not tried")) return;
 
   TempDir dir("target");
   const std::string old = "the old file, which a failed call leaves as it is\n";
   const Target t = c.make(dir.Path(), old);
-  struct Undo {
-    const std::function<void()>& undo;
-    ~Undo() {
-      if (undo) undo();
-    }
-  } undo{t.undo};
+  const Undo undo(t.undo);
   if (!t.skip.empty()) GTEST_SKIP() << t.skip;
   const std::map<std::string, char> before = Tree(dir.Path());
   const std::string counter = Counter();
