@@ -4,9 +4,9 @@
 // is written into the output file itself at the end.
 //
 // Everything that can fail is checked before the commit (Prepare, Write,
-// Ready: the existing output file opened for writing, the temporary file's
-// bytes on disk); after it only the last step follows (Replace or
-// WriteInPlace). Its failure says that the changes were committed; that is
+// Ready: the existing output file checked for the replace or opened for
+// writing in place, the temporary file's bytes on disk); after it only the
+// last step follows (Replace or WriteInPlace). Its failure says that the changes were committed; that is
 // left only for targets that cannot take back what they were given (a FIFO
 // whose reader goes away, a device failing mid-write).
 #pragma once
@@ -82,7 +82,8 @@ class OutputFile {
   [[noreturn]] void ThrowCannotCreate(int code) const;
   // "The changes were committed, but the file ... could not be replaced. ..."
   [[noreturn]] void ThrowNotReplaced(int code) const;
-  // The existing target opened for writing.
+  // The existing target opened for writing (on Windows also to be
+  // replaced: for delete, its security read).
   void OpenExisting();
   // Whether the name still leads to the file held for writing in place
   // (always, where none is held).
