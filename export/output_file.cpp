@@ -471,7 +471,12 @@ void OutputFile::Ready(std::uint64_t size, const std::function<void()>& waiting)
     // A device or a FIFO takes the document in place; a directory refuses here.
     inPlace_ = true;
   } else {
-    inPlace_ = fd_ < 0 || AppendOnly(directory) ||
+    // A directory that keeps every name takes no rename: an existing file
+    // there is written in place, and a new one is the unnamed temporary
+    // file itself, given the name after the commit.
+    const bool keepsNames = AppendOnly(directory);
+    linkAsTarget_ = keepsNames && !exists && fd_ >= 0 && temporary_.empty();
+    inPlace_ = fd_ < 0 || (keepsNames && !linkAsTarget_) ||
                (exists && (st.st_nlink != 1 || MountedOver(name_, directory) ||
                            StickyRefuses(st, directory)));
   }
@@ -694,14 +699,20 @@ void OutputFile::Replace() {
     return;
   }
   if (!inPlace_) {
-    if ((!temporary_.empty() || NameTemporary()) && ::rename(temporary_.c_str(), target_.c_str()) == 0) {
+    const bool saved =
+        linkAsTarget_
+            ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), AT_FDCWD,
+                       target_.c_str(), AT_SYMLINK_FOLLOW) == 0
+            : (!temporary_.empty() || NameTemporary()) && ::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (saved) {
       temporary_.clear();
       RemoveTemporary();
       return;
     }
     // The name cannot be given to another file (a mount over it that the
-    // check could not see: EBUSY), or the unnamed file no name: the copy
-    // goes into the file the name leads to.
+    // check could not see: EBUSY; a file another program made meanwhile),
+    // or the unnamed file no name: the copy goes into the file the name
+    // leads to.
     const int code = errno;
     const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) ThrowNotReplaced(code);

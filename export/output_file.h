@@ -125,6 +125,7 @@ class OutputFile {
   int fd_ = -1;            // the temporary file
   int out_ = -1;           // the target written in place
   bool reserved_ = false;  // room taken in it, given back when the call fails
+  bool linkAsTarget_ = false;  // the unnamed temporary file becomes the new target by a link
   std::int64_t keptSize_ = 0;       // its size and time of change before
   std::int64_t keptTime_[2] = {};   // the room was taken
   // The replaced file's owner, group, attributes and mode given to the

@@ -444,6 +444,17 @@ TEST_F(Saving, AFailedCallLeavesNoTrace) {
     EXPECT_THAT(session->Messages(), ElementsAre(HasSubstr("commit refused")));
     EXPECT_TRUE(ReadText(out) == RowsDocument(20));
     EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+    // A new file there: no name made for a failed call, the whole document
+    // under the name for a saved one.
+    const std::string made = dir.File("new.xml");
+    for (int rows : {10, kSpillingRows}) {
+      SCOPED_TRACE(rows);
+      EXPECT_FALSE(Export(Rows(rows, refuse), made));
+      EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+    }
+    EXPECT_TRUE(Export(Rows(kSpillingRows), made)) << ::testing::PrintToString(session->Messages());
+    EXPECT_TRUE(ReadText(made) == RowsDocument(kSpillingRows));
+    EXPECT_THAT(Entries(dir.Path()), ElementsAre("new.xml", "out.xml"));
   }
 
   TempDir dir("blocks");
