@@ -638,6 +638,8 @@ void OutputFile::ReleaseReserved() noexcept {
 }
 
 void OutputFile::PutInPlace(std::string_view bytes) {
+  // Being written over: the room taken stays, whatever happens now.
+  reserved_ = false;
   if (const int code = WriteAll(out_, bytes)) ThrowNotReplaced(code);
 }
 
@@ -868,7 +870,10 @@ OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encodi
 
 OutputFile::~OutputFile() {
   RemoveTemporary();
-  if (out_ != nullptr) CloseHandle(static_cast<HANDLE>(out_));
+  if (out_ != nullptr) {
+    ReleaseReserved();
+    CloseHandle(static_cast<HANDLE>(out_));
+  }
   if (createdTarget_) DeleteFileW(name_.c_str());
 }
 
@@ -1013,6 +1018,7 @@ bool OutputFile::NameHeld() const {
 
 void OutputFile::SaveUnderName(const std::string_view* pieces, std::size_t count) {
   // The held file is let go as it was; one this call made is now another's name.
+  ReleaseReserved();
   CloseHandle(static_cast<HANDLE>(out_));
   out_ = nullptr;
   held_ = false;
@@ -1039,15 +1045,31 @@ void OutputFile::ReserveInPlace(std::uint64_t size) {
     return;
   // The room for the document taken now, the content as it is (a larger
   // allocation leaves the end of the file where it is).
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) ThrowWriteError(static_cast<int>(code));
+  if (SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
+    reserved_ = true;
+    keptSize_ = standard.AllocationSize.QuadPart;
+    return;
   }
+  const DWORD code = GetLastError();
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) ThrowWriteError(static_cast<int>(code));
+}
+
+void OutputFile::ReleaseReserved() noexcept {
+  if (!reserved_) return;
+  reserved_ = false;
+  // The allocation the file had: the content and its end stay.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(keptSize_);
+  SetFileInformationByHandle(static_cast<HANDLE>(out_), FileAllocationInfo, &allocation, sizeof allocation);
 }
 
 void OutputFile::PutInPlace(std::string_view bytes) {
+  // Being written over: the room taken stays, whatever happens now.
+  reserved_ = false;
   if (const int code = WriteAll(static_cast<HANDLE>(out_), bytes)) ThrowNotReplaced(code);
 }
 

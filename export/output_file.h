@@ -97,6 +97,9 @@ class OutputFile {
   void LockInPlace(const std::function<void()>& waiting);
   // Room for `size` bytes taken in the target to be written in place.
   void ReserveInPlace(std::uint64_t size);
+  // That room given back, the file as it was: for a call that fails
+  // before the target is written.
+  void ReleaseReserved() noexcept;
   // The target written from its start, cut to what was written, closed.
   void PutInPlace(std::string_view bytes);
   void EndInPlace();
@@ -111,6 +114,8 @@ class OutputFile {
   bool held_ = false;           // the target to be written in place is held exclusively
   std::uint64_t heldDevice_ = 0;   // of the held file: its device (volume) and
   std::uint64_t heldId_ = 0;       // inode (file index)
+  bool reserved_ = false;          // room taken in the target written in place
+  std::int64_t keptSize_ = 0;      // its size (allocation on Windows) before
   std::uint64_t written_ = 0;      // to the temporary file
   std::uint64_t writtenBack_ = 0;  // of it, whose writeback was started
 #if defined(_WIN32)
@@ -124,10 +129,8 @@ class OutputFile {
   std::string temporary_;  // the hidden name, empty for an unnamed one
   int fd_ = -1;            // the temporary file
   int out_ = -1;           // the target written in place
-  bool reserved_ = false;  // room taken in it, given back when the call fails
   bool linkAsTarget_ = false;  // the unnamed temporary file becomes the new target by a link
-  std::int64_t keptSize_ = 0;       // its size and time of change before
-  std::int64_t keptTime_[2] = {};   // the room was taken
+  std::int64_t keptTime_[2] = {};  // its time of change before the room was taken
   // The replaced file's owner, group, attributes and mode given to the
   // temporary file; false where one cannot be.
   bool TakeOver(const struct stat& st);
@@ -136,7 +139,6 @@ class OutputFile {
   // The unnamed temporary file given its hidden name; false where it cannot be.
   bool NameTemporary();
   void FlushTemporary();
-  void ReleaseReserved() noexcept;
 #endif
 };
 
