@@ -186,7 +186,7 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
   // is to be written in place), so any failure up to the commit rolls back
   // and leaves an existing file as it was; the output file changes only
   // after the commit, the one step whose failure says the changes stay.
-  document.Complete();
+  document.Complete([&] { cancel.ThrowIfCancelled(); });
   // Past its deadline a call commits nothing.
   cancel.ThrowIfCancelled();
   // A COMMIT or ROLLBACK as the statement has ended the transaction as it

@@ -1,12 +1,15 @@
 #include "export/output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -16,8 +19,13 @@
 #else
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/fs.h>
+#include <linux/stat.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -117,6 +125,10 @@ constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 }  // namespace
 
 void OutputFile::WriteInPlace(const std::string_view* pieces, std::size_t count) {
+  if (!NameHeld()) {
+    SaveUnderName(pieces, count);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) PutInPlace(pieces[i]);
   EndInPlace();
 }
@@ -289,7 +301,10 @@ OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encodi
 
 OutputFile::~OutputFile() {
   RemoveTemporary();
-  if (out_ >= 0) ::close(out_);
+  if (out_ >= 0) {
+    ReleaseReserved();
+    ::close(out_);
+  }
   if (createdTarget_) ::unlink(target_.c_str());
 }
 
@@ -300,16 +315,127 @@ void OutputFile::RemoveTemporary() noexcept {
   fd_ = -1;
 }
 
+namespace {
+
+// statx through the system call: the library loads on C libraries older
+// than their wrapper. False where the kernel has none.
+bool StatX(const std::string& path, unsigned mask, struct statx& out) {
+  return ::syscall(SYS_statx, AT_FDCWD, path.c_str(), 0, mask, &out) == 0;
+}
+
+// Whether an inode flag is set: from statx where the file system tells it,
+// else through a read-only descriptor (never one for writing, which a
+// folder watcher would see closed).
+bool HasFlag(const std::string& path, std::uint64_t attribute, int flag) {
+  struct statx sx {};
+  if (StatX(path, STATX_BASIC_STATS, sx) && (sx.stx_attributes_mask & attribute) == attribute)
+    return (sx.stx_attributes & attribute) != 0;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int flags = 0;
+  return fd.get() >= 0 && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & flag) != 0;
+}
+
+// A directory whose names may be added but not removed nor renamed: a
+// named temporary file would stay in it, and no rename replaces a file.
+bool AppendOnly(const std::string& directory) {
+  return HasFlag(directory, STATX_ATTR_APPEND, FS_APPEND_FL);
+}
+
+// Whether a file is mounted over `path` (a bind-mounted file, as containers
+// mount one-file volumes): a rename over it fails with EBUSY.
+bool MountedOver(const std::string& path, const std::string& directory) {
+  struct statx file {}, dir {};
+  if (!StatX(path, STATX_BASIC_STATS | STATX_MNT_ID, file)) return false;
+  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return (file.stx_mask & STATX_MNT_ID) != 0 && StatX(directory, STATX_MNT_ID, dir) &&
+         (dir.stx_mask & STATX_MNT_ID) != 0 && dir.stx_mnt_id != file.stx_mnt_id;
+}
+
+// In a sticky directory only the owner of a file or of the directory may
+// rename over it.
+bool StickyRefuses(const struct stat& file, const std::string& directory) {
+  struct stat dir {};
+  const uid_t self = ::geteuid();
+  return self != 0 && file.st_uid != self && ::stat(directory.c_str(), &dir) == 0 &&
+         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != self;
+}
+
+// What `call(buffer, size)` gives whole (an attribute list or value): its
+// size asked first, asked again where it grew meanwhile.
+template <typename Call>
+bool ReadWhole(Call call, std::string& out) {
+  for (int i = 0; i < 8; ++i) {
+    const ssize_t n = call(nullptr, 0);
+    if (n < 0) return false;
+    out.resize(static_cast<std::size_t>(n));
+    if (n == 0) return true;
+    const ssize_t m = call(out.data(), out.size());
+    if (m >= 0) {
+      out.resize(static_cast<std::size_t>(m));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// The names of an attribute list; a file system without attributes has none.
+bool AttributeNames(const std::function<ssize_t(char*, std::size_t)>& list,
+                    std::vector<std::string>& names) {
+  std::string all;
+  if (!ReadWhole(list, all)) return errno == ENOTSUP;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\0', at);
+    names.push_back(all.substr(at, end - at));
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  return true;
+}
+
+// The extended attributes of the file at `path` (its POSIX ACL among them,
+// and each namespace the caller may set) given to `temporary`, and those
+// the temporary file got of its own that the file lacks (an inherited
+// default ACL) taken off. False where one cannot be: the file is then
+// written in place and keeps all it has.
+bool TakeOverAttributes(const std::string& path, int temporary) {
+  std::vector<std::string> theirs, ours;
+  if (!AttributeNames([&](char* b, std::size_t n) { return ::listxattr(path.c_str(), b, n); }, theirs) ||
+      !AttributeNames([&](char* b, std::size_t n) { return ::flistxattr(temporary, b, n); }, ours))
+    return false;
+  for (const std::string& name : ours)
+    if (std::find(theirs.begin(), theirs.end(), name) == theirs.end() &&
+        ::fremovexattr(temporary, name.c_str()) != 0)
+      return false;
+  std::string value, own;
+  for (const std::string& name : theirs) {
+    if (!ReadWhole([&](char* b, std::size_t n) { return ::getxattr(path.c_str(), name.c_str(), b, n); },
+                   value))
+      return false;
+    // One both have alike (a security label) is not set: setting it may be refused.
+    if (ReadWhole([&](char* b, std::size_t n) { return ::fgetxattr(temporary, name.c_str(), b, n); }, own) &&
+        own == value)
+      continue;
+    if (::fsetxattr(temporary, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OutputFile::Prepare() {
   target_ = Resolve(name_);
   // No file name: the open in place reports it.
   if (target_.empty() || target_.back() == '/') return false;
   const std::size_t slash = target_.rfind('/');
+  const std::string directory = DirectoryOf(target_, slash);
 #if defined(O_TMPFILE)
   // Unnamed until it is complete: nothing is left behind if the process dies.
-  fd_ = ::open(DirectoryOf(target_, slash).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0) return true;
 #endif
+  // A named one could not be removed again.
+  if (AppendOnly(directory)) return false;
   for (int i = 0; i < kNameTries; ++i) {
     std::string name = HiddenName(target_, slash);
     fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -336,55 +462,100 @@ int OutputFile::Write(std::string_view bytes) {
   return 0;
 }
 
-void OutputFile::Ready(std::uint64_t size) {
-  OpenExisting();
-  if (fd_ < 0) {
-    inPlace_ = true;
-    if (out_ < 0) CreateInPlace();
-    ReserveInPlace(size);
-    return;
-  }
+void OutputFile::Ready(std::uint64_t size, const std::function<void()>& waiting) {
   struct stat st {};
-  const bool exists = out_ >= 0 && ::fstat(out_, &st) == 0;
-  inPlace_ = exists && !(S_ISREG(st.st_mode) && st.st_nlink == 1);
-  if (!inPlace_) {
-    // The replaced file's owner, group and mode; a new file's mode as an
-    // open with 0666 would give it.
-    struct stat own {};
-    if (exists && ::fstat(fd_, &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid))
-      inPlace_ = ::fchown(fd_, st.st_uid, st.st_gid) != 0;
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (!inPlace_ && ::fchmod(fd_, mode) != 0) ThrowCannotCreate(errno);
-  }
-  if (!inPlace_ && temporary_.empty()) {
-    // An unnamed file gets its hidden name only now, complete, and the
-    // rename after the commit makes it the output file. Without /proc or
-    // the right to link an unnamed file, it is copied in place.
-    const std::size_t slash = target_.rfind('/');
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const bool exists = ::stat(name_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) ThrowCannotCreate(errno);
+  const std::string directory = DirectoryOf(target_, target_.rfind('/'));
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO takes the document in place; a directory refuses here.
     inPlace_ = true;
-    for (int i = 0; i < kNameTries; ++i) {
-      std::string name = HiddenName(target_, slash);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          (errno != EEXIST && ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
-        temporary_ = std::move(name);
-        inPlace_ = false;
-        break;
-      }
-      if (errno != EEXIST) break;
-    }
+  } else {
+    // A directory that keeps every name takes no rename: an existing file
+    // there is written in place, and a new one is the unnamed temporary
+    // file itself, given the name after the commit.
+    const bool keepsNames = AppendOnly(directory);
+    linkAsTarget_ = keepsNames && !exists && fd_ >= 0 && temporary_.empty();
+    inPlace_ = fd_ < 0 || (keepsNames && !linkAsTarget_) ||
+               (exists && (st.st_nlink != 1 || MountedOver(name_, directory) ||
+                           StickyRefuses(st, directory)));
   }
-  if (inPlace_ && out_ < 0) CreateInPlace();
+  if (exists && !inPlace_) {
+    // To be replaced: checked without opening it for writing, which a
+    // folder watcher would see closed however the call ends. The mode and
+    // its ACL, then the flags a rename meets.
+    if (::faccessat(AT_FDCWD, name_.c_str(), W_OK, AT_EACCESS) != 0) ThrowCannotCreate(errno);
+    if (HasFlag(name_, STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND, FS_IMMUTABLE_FL | FS_APPEND_FL))
+      ThrowCannotCreate(EPERM);
+    inPlace_ = !TakeOver(st);
+  } else if (!inPlace_ && ::fchmod(fd_, 0666 & ~CurrentUmask()) != 0) {
+    // A new file's mode as an open with 0666 would give it.
+    ThrowCannotCreate(errno);
+  }
+  // An unnamed temporary file gets its name only after the commit: a failed
+  // call adds no name to the directory.
+  if (!inPlace_ && temporary_.empty()) inPlace_ = !CanNameTemporary();
+  if (inPlace_) {
+    if (exists)
+      OpenExisting();
+    else
+      CreateInPlace();
+  }
+  if (fd_ >= 0) FlushTemporary();
+  if (inPlace_) {
+    LockInPlace(waiting);
+    ReserveInPlace(size);
+  }
+}
+
+bool OutputFile::TakeOver(const struct stat& st) {
+  // Owner and group first: a change of owner clears what the attributes and the mode then set.
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0) return false;
+  if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) && ::fchown(fd_, st.st_uid, st.st_gid) != 0)
+    return false;
+  return TakeOverAttributes(name_, fd_) && ::fchmod(fd_, st.st_mode & 07777) == 0;
+}
+
+bool OutputFile::CanNameTemporary() const {
+  // Without /proc (or the right to link an unnamed file, which only a
+  // link can tell) the document is copied in place.
+  struct stat self {}, own {};
+  return ::stat(("/proc/self/fd/" + std::to_string(fd_)).c_str(), &self) == 0 &&
+         ::fstat(fd_, &own) == 0 && self.st_ino == own.st_ino && self.st_dev == own.st_dev;
+}
+
+bool OutputFile::NameTemporary() {
+  // An unnamed file gets its hidden name once the document is committed,
+  // and the rename right after makes it the output file.
+  const std::size_t slash = target_.rfind('/');
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int i = 0; i < kNameTries; ++i) {
+    std::string name = HiddenName(target_, slash);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno != EEXIST && ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+      temporary_ = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
+void OutputFile::FlushTemporary() {
   // Errors the system defers (a full disk, a quota, an NFS server's) come
   // now, while the call can still roll back, and a crash after the rename
-  // finds the new file whole. File systems report such errors on every
-  // close, so closing a duplicate tells what closing the file would, and
-  // the file stays open for a copy in place.
+  // finds the new file whole.
   if (::fdatasync(fd_) != 0) ThrowWriteError(errno);
-  const int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) ThrowWriteError(errno);
-  if (::close(duplicate) != 0 && errno != EINTR) ThrowWriteError(errno);
-  if (inPlace_) ReserveInPlace(size);
+  // Its writable descriptor is closed now, so that it tells its errors and
+  // a watcher sees its close before the rename, not after; a read-only one
+  // stays for a copy in place. Without /proc, closing a duplicate tells
+  // what closing it would, since file systems report on every close.
+  const int reader = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  const int closed = reader >= 0 ? fd_ : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (closed < 0) ThrowWriteError(errno);
+  if (reader >= 0) fd_ = reader;
+  if (::close(closed) != 0 && errno != EINTR) ThrowWriteError(errno);
 }
 
 void OutputFile::OpenExisting() {
@@ -393,10 +564,7 @@ void OutputFile::OpenExisting() {
   // expects. A file that may not be written (read-only, immutable,
   // append-only, a directory) is refused here, before the commit.
   const int fd = ::open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    ThrowCannotCreate(errno);
-  }
+  if (fd < 0) ThrowCannotCreate(errno);
   out_ = fd;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -410,6 +578,36 @@ void OutputFile::CreateInPlace() {
   createdTarget_ = true;
 }
 
+void OutputFile::LockInPlace(const std::function<void()>& waiting) {
+  struct stat st {};
+  if (::fstat(out_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Calls writing one file in place take turns: each holds the whole file
+  // from before its commit to its last byte. The lock belongs to this
+  // descriptor, so two calls of one process exclude each other too. It
+  // binds only programs that ask for it.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(out_, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without locks: written as it comes.
+    if (errno != EAGAIN && errno != EACCES) break;
+    // The call's deadline still holds while it waits.
+    if (waiting) waiting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  held_ = true;
+  heldDevice_ = static_cast<std::uint64_t>(st.st_dev);
+  heldId_ = static_cast<std::uint64_t>(st.st_ino);
+}
+
+bool OutputFile::NameHeld() const {
+  if (!held_) return true;
+  struct stat st {};
+  return ::stat(name_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == heldDevice_ &&
+         static_cast<std::uint64_t>(st.st_ino) == heldId_;
+}
+
 void OutputFile::ReserveInPlace(std::uint64_t size) {
   struct stat st {};
   if (size == 0 || ::fstat(out_, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -417,12 +615,31 @@ void OutputFile::ReserveInPlace(std::uint64_t size) {
   // a full disk, a quota or the file-size limit fail the call before the
   // commit. Where the file system cannot do it, the writes take their chance.
   FileSizeSignalBlocked blocked;
-  if (::fallocate(out_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-    ThrowWriteError(errno);
+  if (::fallocate(out_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+    reserved_ = true;
+    keptSize_ = static_cast<std::int64_t>(st.st_size);
+    keptTime_[0] = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    keptTime_[1] = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return;
+  }
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ThrowWriteError(errno);
+}
+
+void OutputFile::ReleaseReserved() noexcept {
+  if (!reserved_) return;
+  reserved_ = false;
+  // A cut at the size the file has frees the blocks taken past its end;
+  // its time of change is put back as it was.
+  if (::ftruncate(out_, static_cast<off_t>(keptSize_)) == 0) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(keptTime_[0]), static_cast<long>(keptTime_[1])}};
+    ::futimens(out_, times);
+  }
 }
 
 void OutputFile::PutInPlace(std::string_view bytes) {
+  // Being written over: the room taken stays, whatever happens now.
+  reserved_ = false;
   if (const int code = WriteAll(out_, bytes)) ThrowNotReplaced(code);
 }
 
@@ -433,6 +650,8 @@ void OutputFile::EndInPlace() {
     const off_t end = ::lseek(out_, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(out_, end) != 0) ThrowNotReplaced(errno);
   }
+  reserved_ = false;
+  // Closing it lets the next call in.
   Fd out(out_);
   out_ = -1;
   if (const int code = out.Close()) ThrowNotReplaced(code);
@@ -452,19 +671,55 @@ void OutputFile::CopyInPlace() {
   EndInPlace();
 }
 
+void OutputFile::SaveUnderName(const std::string_view* pieces, std::size_t count) {
+  // The held file is let go as it was; one this call made is now another's name.
+  struct stat held {};
+  const mode_t mode = ::fstat(out_, &held) == 0 ? (held.st_mode & 07777) : (0666 & ~CurrentUmask());
+  ReleaseReserved();
+  ::close(out_);
+  out_ = -1;
+  held_ = false;
+  createdTarget_ = false;
+  if (fd_ < 0) {
+    // The document was held in memory: a temporary file for it now.
+    if (!Prepare()) ThrowNotReplaced(errno != 0 ? errno : EACCES);
+    for (std::size_t i = 0; i < count; ++i)
+      if (const int code = WriteAll(fd_, pieces[i])) ThrowNotReplaced(code);
+  } else {
+    target_ = Resolve(name_);
+  }
+  ::fchmod(fd_, mode);
+  if (temporary_.empty() && !NameTemporary()) ThrowNotReplaced(errno);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) ThrowNotReplaced(errno);
+  temporary_.clear();
+  RemoveTemporary();
+}
+
 void OutputFile::Replace() {
+  if (!NameHeld()) {
+    SaveUnderName(nullptr, 0);
+    return;
+  }
   if (!inPlace_) {
-    if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+    const bool saved =
+        linkAsTarget_
+            ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), AT_FDCWD,
+                       target_.c_str(), AT_SYMLINK_FOLLOW) == 0
+            : (!temporary_.empty() || NameTemporary()) && ::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (saved) {
       temporary_.clear();
       RemoveTemporary();
-      if (out_ >= 0) ::close(out_);
-      out_ = -1;
       return;
     }
-    // The name cannot be given to another file (a file mounted over it:
-    // EBUSY; another file system: EXDEV): the target opened before the
-    // commit takes the copy.
-    if (out_ < 0) ThrowNotReplaced(errno);
+    // The name cannot be given to another file (a mount over it that the
+    // check could not see: EBUSY; a file another program made meanwhile),
+    // or the unnamed file no name: the copy goes into the file the name
+    // leads to.
+    const int code = errno;
+    const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) ThrowNotReplaced(code);
+    out_ = fd;
+    LockInPlace(nullptr);
   }
   CopyInPlace();
   RemoveTemporary();
@@ -615,7 +870,10 @@ OutputFile::OutputFile(std::string fileName, std::u16string name, v8napi::Encodi
 
 OutputFile::~OutputFile() {
   RemoveTemporary();
-  if (out_ != nullptr) CloseHandle(static_cast<HANDLE>(out_));
+  if (out_ != nullptr) {
+    ReleaseReserved();
+    CloseHandle(static_cast<HANDLE>(out_));
+  }
   if (createdTarget_) DeleteFileW(name_.c_str());
 }
 
@@ -633,7 +891,10 @@ bool OutputFile::Prepare() {
     std::wstring temporary = HiddenName(name_, slash);
     // Shared with nobody while it is written; its security is set before
     // the commit.
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+    // The rights TakeOver needs: another account's file gets its owner
+    // and group (WRITE_OWNER) and its ACL (WRITE_DAC).
+    const HANDLE h = CreateFileW(temporary.c_str(),
+                                 GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
                                  0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;
@@ -650,11 +911,12 @@ int OutputFile::Write(std::string_view bytes) {
   return WriteAll(static_cast<HANDLE>(handle_), bytes);
 }
 
-void OutputFile::Ready(std::uint64_t size) {
+void OutputFile::Ready(std::uint64_t size, const std::function<void()>& waiting) {
   OpenExisting();
   if (handle_ == nullptr) {
     inPlace_ = true;
     if (out_ == nullptr) CreateInPlace();
+    LockInPlace(waiting);
     ReserveInPlace(size);
     return;
   }
@@ -662,7 +924,7 @@ void OutputFile::Ready(std::uint64_t size) {
   if (out_ != nullptr) {
     const HANDLE target = static_cast<HANDLE>(out_);
     BY_HANDLE_FILE_INFORMATION info{};
-    inPlace_ = GetFileType(target) != FILE_TYPE_DISK ||
+    inPlace_ = inPlace_ || GetFileType(target) != FILE_TYPE_DISK ||
                !GetFileInformationByHandle(target, &info) || info.nNumberOfLinks != 1 ||
                ThroughLink(target, name_) || !TakeOver(target, temporary, info.dwFileAttributes);
   }
@@ -670,7 +932,10 @@ void OutputFile::Ready(std::uint64_t size) {
   if (!FlushFileBuffers(temporary)) ThrowWriteError(static_cast<int>(GetLastError()));
   handle_ = nullptr;
   if (!CloseHandle(temporary)) ThrowWriteError(static_cast<int>(GetLastError()));
-  if (inPlace_) ReserveInPlace(size);
+  if (inPlace_) {
+    LockInPlace(waiting);
+    ReserveInPlace(size);
+  }
 }
 
 void OutputFile::OpenExisting() {
@@ -686,14 +951,17 @@ void OutputFile::OpenExisting() {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return;
-    // A device or a pipe has no delete right to give: written in place.
+    // A device or a pipe has no delete right to give, and a file the
+    // account may write but not delete cannot be replaced: written in
+    // place. A program holding the file without delete sharing refuses.
     h = CreateFileW(name_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && code != ERROR_ACCESS_DENIED) {
       CloseHandle(h);
       h = INVALID_HANDLE_VALUE;
     }
     if (h == INVALID_HANDLE_VALUE) ThrowCannotCreate(static_cast<int>(code));
+    inPlace_ = true;
   }
   out_ = h;
   // The read-only attribute refuses writing whatever the account may do (a
@@ -711,6 +979,64 @@ void OutputFile::CreateInPlace() {
   createdTarget_ = true;
 }
 
+// Where calls writing one file in place meet: a byte far past any content,
+// which no read or write of the file touches.
+constexpr DWORD kTurnByteHigh = 0x7FFFFFFF, kTurnByteLow = 0xFFFFFFFE;
+
+void OutputFile::LockInPlace(const std::function<void()>& waiting) {
+  const HANDLE h = static_cast<HANDLE>(out_);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return;
+  // Calls writing one file in place take turns: each holds the file from
+  // before its commit to its last byte (the lock goes with the handle). It
+  // binds only programs that ask for it.
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = kTurnByteLow;
+    at.OffsetHigh = kTurnByteHigh;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    // A file system without locks: written as it comes.
+    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) break;
+    // The call's deadline still holds while it waits.
+    if (waiting) waiting();
+    Sleep(10);
+  }
+  held_ = true;
+  heldDevice_ = info.dwVolumeSerialNumber;
+  heldId_ = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+bool OutputFile::NameHeld() const {
+  if (!held_) return true;
+  Handle now(CreateFileW(name_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return now.get() != INVALID_HANDLE_VALUE && GetFileInformationByHandle(now.get(), &info) &&
+         info.dwVolumeSerialNumber == heldDevice_ &&
+         ((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == heldId_;
+}
+
+void OutputFile::SaveUnderName(const std::string_view* pieces, std::size_t count) {
+  // The held file is let go as it was; one this call made is now another's name.
+  ReleaseReserved();
+  CloseHandle(static_cast<HANDLE>(out_));
+  out_ = nullptr;
+  held_ = false;
+  createdTarget_ = false;
+  if (temporary_.empty()) {
+    // The document was held in memory: a temporary file for it now.
+    if (!Prepare()) ThrowNotReplaced(static_cast<int>(GetLastError()));
+    const HANDLE temporary = static_cast<HANDLE>(handle_);
+    for (std::size_t i = 0; i < count; ++i)
+      if (const int code = WriteAll(temporary, pieces[i])) ThrowNotReplaced(code);
+    if (!FlushFileBuffers(temporary)) ThrowNotReplaced(static_cast<int>(GetLastError()));
+    handle_ = nullptr;
+    if (!CloseHandle(temporary)) ThrowNotReplaced(static_cast<int>(GetLastError()));
+  }
+  if (const DWORD code = Move(temporary_, name_)) ThrowNotReplaced(static_cast<int>(code));
+  temporary_.clear();
+}
+
 void OutputFile::ReserveInPlace(std::uint64_t size) {
   const HANDLE h = static_cast<HANDLE>(out_);
   LARGE_INTEGER now{};
@@ -719,15 +1045,31 @@ void OutputFile::ReserveInPlace(std::uint64_t size) {
     return;
   // The room for the document taken now, the content as it is (a larger
   // allocation leaves the end of the file where it is).
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) ThrowWriteError(static_cast<int>(code));
+  if (SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof allocation)) {
+    reserved_ = true;
+    keptSize_ = standard.AllocationSize.QuadPart;
+    return;
   }
+  const DWORD code = GetLastError();
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) ThrowWriteError(static_cast<int>(code));
+}
+
+void OutputFile::ReleaseReserved() noexcept {
+  if (!reserved_) return;
+  reserved_ = false;
+  // The allocation the file had: the content and its end stay.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(keptSize_);
+  SetFileInformationByHandle(static_cast<HANDLE>(out_), FileAllocationInfo, &allocation, sizeof allocation);
 }
 
 void OutputFile::PutInPlace(std::string_view bytes) {
+  // Being written over: the room taken stays, whatever happens now.
+  reserved_ = false;
   if (const int code = WriteAll(static_cast<HANDLE>(out_), bytes)) ThrowNotReplaced(code);
 }
 
@@ -757,6 +1099,10 @@ void OutputFile::CopyInPlace() {
 }
 
 void OutputFile::Replace() {
+  if (!NameHeld()) {
+    SaveUnderName(nullptr, 0);
+    return;
+  }
   if (!inPlace_) {
     // A file open anywhere, here too, cannot be replaced by a rename.
     if (out_ != nullptr) CloseHandle(static_cast<HANDLE>(out_));
@@ -772,6 +1118,7 @@ void OutputFile::Replace() {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) ThrowNotReplaced(static_cast<int>(code));
     out_ = h;
+    LockInPlace(nullptr);
   }
   CopyInPlace();
   RemoveTemporary();

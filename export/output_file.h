@@ -4,17 +4,22 @@
 // is written into the output file itself at the end.
 //
 // Everything that can fail is checked before the commit (Prepare, Write,
-// Ready: the existing output file opened for writing, the temporary file's
-// bytes on disk); after it only the last step follows (Replace or
-// WriteInPlace). Its failure says that the changes were committed; that is
+// Ready: the existing output file checked for the replace or opened for
+// writing in place, the temporary file's bytes on disk); after it only the
+// last step follows (Replace or WriteInPlace). Its failure says that the changes were committed; that is
 // left only for targets that cannot take back what they were given (a FIFO
 // whose reader goes away, a device failing mid-write).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "v8napi/text.h"
 
@@ -41,25 +46,33 @@ class OutputFile {
   // file-size limit gives an error, never a signal. Writeback starts as the
   // file grows, so that the flush in Ready has little left to do.
   int Write(std::string_view bytes);
-  // Before the commit, with the document complete (`size` bytes): an
-  // existing output file opened for writing, not truncated (a refusal, a
-  // directory, a FIFO without a reader fail here); the temporary file
-  // flushed to disk and closed as far as the system reports errors, and
-  // given the replaced file's owner, group and mode (attributes and
-  // security on Windows). A target that is not a plain file of its own (a
-  // device, a FIFO, a file with other hard links or reached through a link
-  // on Windows, one whose owner cannot be kept), or any target when there is
-  // no temporary file, is to be written in place: created when missing,
-  // room for the document taken on its file system. Throws "Cannot create
-  // file ..." or "Stream write error. ...".
-  void Ready(std::uint64_t size);
+  // Before the commit, with the document complete (`size` bytes): the
+  // temporary file flushed to disk and closed as far as the system reports
+  // errors. A target to be replaced is checked without being opened for
+  // writing (its mode and ACL, its flags; on Windows opened for delete),
+  // and the temporary file takes over its owner, group, mode, ACL and
+  // extended attributes (attributes and security on Windows). A target
+  // that is not a plain file of its own (a device, a FIFO, a file with
+  // other hard links, mounted over the name or reached through a link on
+  // Windows, one whose owner or attributes cannot be kept, one that may be
+  // written but not deleted on Windows), or any target when the directory
+  // takes no temporary file or keeps every name it is given, is to be
+  // written in place: opened for writing (a refusal, a directory, a FIFO
+  // without a reader fail here), created when missing, held exclusively
+  // against other calls (`waiting` runs while another holds it, and may
+  // throw), room for the document taken on its file system. Throws
+  // "Cannot create file ..." or "Stream write error. ...".
+  void Ready(std::uint64_t size, const std::function<void()>& waiting = nullptr);
   // After the commit: the temporary file becomes the output file; where the
   // rename cannot be done (a file mounted over the name, another file
   // system), or the target is to be written in place, the temporary copy is
-  // written into the target Ready opened.
+  // written into the target Ready opened. Where the name no longer leads
+  // to the file held for writing in place (another program put a file
+  // there or removed it), the document is saved under the name by a rename.
   void Replace();
   // After the commit, without a temporary file: the target Ready opened,
-  // truncated and written with the pieces.
+  // truncated and written with the pieces (or saved under the name, as
+  // Replace does).
   void WriteInPlace(const std::string_view* pieces, std::size_t count);
 
   // "Stream write error. <the system's text>".
@@ -69,12 +82,24 @@ class OutputFile {
   [[noreturn]] void ThrowCannotCreate(int code) const;
   // "The changes were committed, but the file ... could not be replaced. ..."
   [[noreturn]] void ThrowNotReplaced(int code) const;
-  // The existing target opened for writing, or nothing when there is none.
+  // The existing target opened for writing (on Windows also to be
+  // replaced: for delete, its security read).
   void OpenExisting();
+  // Whether the name still leads to the file held for writing in place
+  // (always, where none is held).
+  bool NameHeld() const;
+  // The document saved under the name by a temporary file and a rename,
+  // the held file let go as it was.
+  void SaveUnderName(const std::string_view* pieces, std::size_t count);
   // A missing target created to be written in place.
   void CreateInPlace();
+  // The target written in place held against other calls.
+  void LockInPlace(const std::function<void()>& waiting);
   // Room for `size` bytes taken in the target to be written in place.
   void ReserveInPlace(std::uint64_t size);
+  // That room given back, the file as it was: for a call that fails
+  // before the target is written.
+  void ReleaseReserved() noexcept;
   // The target written from its start, cut to what was written, closed.
   void PutInPlace(std::string_view bytes);
   void EndInPlace();
@@ -86,6 +111,11 @@ class OutputFile {
   v8napi::Encoding encoding_;   // of the messages
   bool createdTarget_ = false;  // by CreateInPlace, not yet written whole
   bool inPlace_ = false;        // the target is to be written in place
+  bool held_ = false;           // the target to be written in place is held exclusively
+  std::uint64_t heldDevice_ = 0;   // of the held file: its device (volume) and
+  std::uint64_t heldId_ = 0;       // inode (file index)
+  bool reserved_ = false;          // room taken in the target written in place
+  std::int64_t keptSize_ = 0;      // its size (allocation on Windows) before
   std::uint64_t written_ = 0;      // to the temporary file
   std::uint64_t writtenBack_ = 0;  // of it, whose writeback was started
 #if defined(_WIN32)
@@ -98,7 +128,17 @@ class OutputFile {
   std::string target_;     // the file the name stands for, links followed
   std::string temporary_;  // the hidden name, empty for an unnamed one
   int fd_ = -1;            // the temporary file
-  int out_ = -1;           // the existing or created target
+  int out_ = -1;           // the target written in place
+  bool linkAsTarget_ = false;  // the unnamed temporary file becomes the new target by a link
+  std::int64_t keptTime_[2] = {};  // its time of change before the room was taken
+  // The replaced file's owner, group, attributes and mode given to the
+  // temporary file; false where one cannot be.
+  bool TakeOver(const struct stat& st);
+  // Whether the unnamed temporary file can be given a name.
+  bool CanNameTemporary() const;
+  // The unnamed temporary file given its hidden name; false where it cannot be.
+  bool NameTemporary();
+  void FlushTemporary();
 #endif
 };
 

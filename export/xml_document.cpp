@@ -85,13 +85,13 @@ void DocumentSink::Flush() {
   at_ = start;
 }
 
-void DocumentSink::Complete() {
+void DocumentSink::Complete(const std::function<void()>& waiting) {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
   if (writeError_ != 0) file_.ThrowWriteError(writeError_);
   std::uint64_t size = flushed_ + held_;
   if (!Spilled() && !blocks_.empty()) size += static_cast<std::size_t>(at_ - blocks_.back().data.get());
-  file_.Ready(size);
+  file_.Ready(size, waiting);
 }
 
 void DocumentSink::Save() {
@@ -354,10 +354,10 @@ void XmlDocument::BeginRows() {
 
 void XmlDocument::AddRow(const RowValues& values) { rows_->Write(values); }
 
-void XmlDocument::Complete() {
+void XmlDocument::Complete(const std::function<void()>& waiting) {
   AppendLine("\t</DATA>");
   AppendLine("</TABLE>");
-  sink_.Complete();
+  sink_.Complete(waiting);
 }
 
 void XmlDocument::Save() { sink_.Save(); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,8 +80,9 @@ class DocumentSink {
   // Before the commit, every byte on its way: to the temporary file when
   // one can be made (all of a document that never spilled, too), else held
   // in memory; the output file ready (OutputFile::Ready). Throws "Stream
-  // write error. ..." or "Cannot create file ...".
-  void Complete();
+  // write error. ..." or "Cannot create file ...". `waiting` runs while
+  // another call holds a file to be written in place.
+  void Complete(const std::function<void()>& waiting = nullptr);
   // After the commit: the temporary file replaces the output file, or the
   // held document is written into it.
   void Save();
@@ -145,8 +147,8 @@ class XmlDocument {
   void AddRow(const RowValues& values);
   // The closing lines, and the document complete on its way to disk:
   // before the commit, throws "Cannot create file ..." or "Stream write
-  // error. ...".
-  void Complete();
+  // error. ...". `waiting` as for DocumentSink::Complete.
+  void Complete(const std::function<void()>& waiting = nullptr);
   // After the commit; throws "The changes were committed, but ...".
   void Save();
 

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +56,51 @@ inline bool SetFileFlag(const std::string& path, int flag, bool on) {
   }
   ::close(fd);
   return ok;
+}
+
+// Runs what it is given, where set, as the scope ends: what a test set up
+// outside its directory (a mount, a flag) goes however the test ends.
+class Undo {
+ public:
+  explicit Undo(std::function<void()> undo) : undo_(std::move(undo)) {}
+  ~Undo() {
+    if (undo_) undo_();
+  }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+
+ private:
+  std::function<void()> undo_;
+};
+
+// The current test run again in a process of its own, its outcome this
+// test's: what it mounts goes with that process however the test ends.
+inline void RunInOwnProcess() {
+  const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
+  const std::string shown = run.output.substr(0, 4000);
+  if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
+    GTEST_SKIP() << shown;
+  EXPECT_EQ(run.exitCode, 0) << shown;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
+}
+
+// This process in a mount namespace of its own, mounts private to it.
+inline bool OwnMountNamespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// For a test that mounts: true where it goes on, in a process of its own
+// with a mount namespace of its own; false when it ran in such a process
+// (its outcome this test's) or is skipped, saying `missed`.
+inline bool InOwnMountNamespace(const std::string& missed) {
+  if (!fbtest::InNewProcess()) {
+    RunInOwnProcess();
+    return false;
+  }
+  if (OwnMountNamespace()) return true;
+  const std::string why = std::strerror(errno);
+  [&] { GTEST_SKIP() << "no mount namespace of its own here (" << why << "): " << missed; }();
+  return false;
 }
 
 // The fault-injecting client's name of a call on the run's client path: the

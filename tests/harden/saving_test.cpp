@@ -8,9 +8,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <linux/fs.h>
@@ -79,22 +80,6 @@ std::vector<std::string> Entries(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The current test run again in a process of its own, its outcome this
-// test's: what it mounts goes with that process however the test ends.
-void RunInOwnProcess() {
-  const fbtest::ProcessResult run = fbtest::RunCurrentTestInNewProcess();
-  const std::string shown = run.output.substr(0, 4000);
-  if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos)
-    GTEST_SKIP() << shown;
-  EXPECT_EQ(run.exitCode, 0) << shown;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << shown;
-}
-
-// This process in a mount namespace of its own, mounts private to it.
-bool OwnMountNamespace() {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 constexpr const char* kSetup =
@@ -369,6 +354,179 @@ TEST_F(Saving, ConcurrentExportsLeaveOneWholeDocumentAtAnyTime) {
   EXPECT_THAT(Entries(dir.Path()), ElementsAre("shared.xml"));
 }
 
+// What a file's ACL and extended attributes say, as getfacl and getfattr
+// show them (names in order, values in hex).
+std::string Guards(const std::string& path) {
+  const fbtest::ProcessResult acl = fbtest::Run({"getfacl", "--omit-header", "--numeric", path});
+  const fbtest::ProcessResult attributes =
+      fbtest::Run({"getfattr", "--absolute-names", "--dump", "--match=-", "--encoding=hex", path});
+  return acl.output + "--\n" + attributes.output;
+}
+
+// Whether the account nobody may write the file.
+bool NobodyMayWrite(const std::string& path) {
+  return fbtest::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                      "/bin/sh", "-c", "test -w \"$0\"", path})
+             .exitCode == 0;
+}
+
+// A replaced file keeps its ACL (an entry for another account, the owning
+// group's own read-only entry, the mask), its extended attributes and its
+// mode; a security attribute the caller may not set keeps the file itself:
+// it is written in place.
+TEST_F(Saving, WhatGuardsAFileStaysWithIt) {
+  TempDir dir("guards");
+  const std::string out = dir.File("out.xml");
+  WriteText(out, "old\n");
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  fs::permissions(dir.Path(), fs::perms::all);  // nobody reaches the file
+  const fbtest::ProcessResult acl = fbtest::Run({"setfacl", "-m", "u:nobody:rw,g::r", out});
+  if (acl.exitCode != 0) GTEST_SKIP() << "no ACL here: " << acl.output;
+  if (::setxattr(out.c_str(), "user.tag", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  const std::string guards = Guards(out);
+  ASSERT_THAT(guards, HasSubstr("user:65534:rw-"));
+  ASSERT_THAT(guards, HasSubstr("user.tag=0x626c7565"));
+  ASSERT_TRUE(NobodyMayWrite(out));
+  struct stat set {};
+  ASSERT_EQ(::stat(out.c_str(), &set), 0);  // the group bits now show the ACL's mask
+
+  for (int rows : {10, kSpillingRows}) {
+    SCOPED_TRACE(rows);
+    ASSERT_TRUE(Export(Rows(rows), out)) << ::testing::PrintToString(session->Messages());
+    EXPECT_TRUE(ReadText(out) == RowsDocument(rows));
+    EXPECT_EQ(Guards(out), guards);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, set.st_mode & 07777);
+    EXPECT_NE(st.st_ino, set.st_ino) << "written in place, not replaced";
+    EXPECT_TRUE(NobodyMayWrite(out));
+    EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+  }
+
+  // security.* needs CAP_SYS_ADMIN to be set: a caller without it cannot
+  // give it to a new file, so the file is written in place.
+  if (::setxattr(out.c_str(), "security.tag", "red", 3, 0) != 0)
+    GTEST_SKIP() << "no security attributes here: " << std::strerror(errno);
+  const std::string secured = Guards(out);
+  ASSERT_THAT(secured, HasSubstr("security.tag=0x726564"));
+  struct stat before {};
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+  std::vector<std::string> argv = {"setpriv", "--bounding-set", "-sys_admin", "--",
+                                   RRD_BINARY_DIR "/rrd-query", db->Name(), Rows(kSpillingRows), out, Params()};
+  const fbtest::ProcessResult run = fbtest::Run(argv);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(ReadText(out) == RowsDocument(kSpillingRows));
+  EXPECT_EQ(Guards(out), secured);
+  struct stat after {};
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, though its attribute could not be kept";
+  EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+}
+
+// A failed call leaves nothing anyone sees: no name in a directory that
+// keeps every name it is given, no blocks taken in a file written in place.
+TEST_F(Saving, AFailedCallLeavesNoTrace) {
+  const std::string refuse = ", RDB$SET_CONTEXT('USER_TRANSACTION', 'REFUSE', '1') AS X";
+  {
+    TempDir dir("append-only");
+    const std::string out = dir.File("out.xml");
+    WriteText(out, "old\n");
+    if (!SetFileFlag(dir.Path().string(), FS_APPEND_FL, true))
+      GTEST_SKIP() << "the append-only flag cannot be set on a directory here";
+    struct Clear {
+      std::string d;
+      ~Clear() { SetFileFlag(d, FS_APPEND_FL, false); }
+    } clear{dir.Path().string()};
+    for (int rows : {10, kSpillingRows, 20})
+      EXPECT_TRUE(Export(Rows(rows), out)) << ::testing::PrintToString(session->Messages());
+    EXPECT_FALSE(Export(Rows(kSpillingRows, refuse), out));
+    EXPECT_THAT(session->Messages(), ElementsAre(HasSubstr("commit refused")));
+    EXPECT_TRUE(ReadText(out) == RowsDocument(20));
+    EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+    // A new file there: no name made for a failed call, the whole document
+    // under the name for a saved one.
+    const std::string made = dir.File("new.xml");
+    for (int rows : {10, kSpillingRows}) {
+      SCOPED_TRACE(rows);
+      EXPECT_FALSE(Export(Rows(rows, refuse), made));
+      EXPECT_THAT(Entries(dir.Path()), ElementsAre("out.xml"));
+    }
+    EXPECT_TRUE(Export(Rows(kSpillingRows), made)) << ::testing::PrintToString(session->Messages());
+    EXPECT_TRUE(ReadText(made) == RowsDocument(kSpillingRows));
+    EXPECT_THAT(Entries(dir.Path()), ElementsAre("new.xml", "out.xml"));
+  }
+
+  TempDir dir("blocks");
+  const std::string out = dir.File("out.xml"), link = dir.File("other-name.xml");
+  WriteText(out, "old\n");
+  fs::create_hard_link(out, link);
+  struct stat before {};
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+  EXPECT_FALSE(Export(Rows(kSpillingRows, refuse), out));
+  struct stat after {};
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "the room taken for the document was kept";
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadText(out), std::optional<std::string>("old\n"));
+}
+
+// What a watcher of the directory sees: (event, name) in order.
+std::vector<std::pair<std::uint32_t, std::string>> Events(int watch) {
+  std::vector<std::pair<std::uint32_t, std::string>> events;
+  alignas(inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      events.emplace_back(e->mask, e->len > 0 ? std::string(e->name) : std::string());
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return events;
+}
+
+// A folder watcher acts on a write-close or a rename of the file. A failed
+// call gives it neither; a saved one one rename onto the name and no
+// write-close after it. (The unnamed temporary file's own close shows
+// under a name "#<inode>" that no entry has, before the rename.)
+TEST_F(Saving, AFolderWatcherSeesOneRenameOrNothing) {
+  TempDir dir("watched");
+  const std::string out = dir.File("out.xml");
+  WriteText(out, "old\n");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_ALL_EVENTS), 0) << std::strerror(errno);
+  auto entryEvents = [](const std::vector<std::pair<std::uint32_t, std::string>>& all, std::uint32_t mask) {
+    std::vector<std::string> names;
+    for (const auto& [m, name] : all)
+      if ((m & mask) != 0 && name.rfind('#', 0) != 0) names.push_back(name);
+    return names;
+  };
+
+  for (int rows : {10, kSpillingRows}) {
+    SCOPED_TRACE(rows);
+    EXPECT_FALSE(Export(Rows(rows, ", RDB$SET_CONTEXT('USER_TRANSACTION', 'REFUSE', '1') AS X"), out));
+    const auto failed = Events(watch);
+    EXPECT_THAT(entryEvents(failed, IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY), ElementsAre());
+
+    ASSERT_TRUE(Export(Rows(rows), out)) << ::testing::PrintToString(session->Messages());
+    const auto saved = Events(watch);
+    EXPECT_THAT(entryEvents(saved, IN_CLOSE_WRITE | IN_MODIFY), ElementsAre());
+    EXPECT_THAT(entryEvents(saved, IN_MOVED_TO), ElementsAre("out.xml"));
+    bool renamed = false, closedAfter = false;
+    for (const auto& [m, name] : saved) {
+      if ((m & IN_MOVED_TO) != 0) renamed = true;
+      else if (renamed && (m & IN_CLOSE_WRITE) != 0) closedAfter = true;
+    }
+    EXPECT_FALSE(closedAfter) << "a write-close after the rename";
+  }
+  ::close(watch);
+}
+
 // ---- every kind of target, with a statement that changes a row -------------
 
 // The statement changes the counter: a call either commits it and saves the
@@ -502,23 +660,12 @@ class Targets : public ServerSuite<Targets>, public ::testing::WithParamInterfac
 
 TEST_P(Targets, SavedWhereTheNamePointsOrNothingChanged) {
   const TargetCase& c = GetParam();
-  if (c.ownMounts && !fbtest::InNewProcess()) {
-    RunInOwnProcess();
-    return;
-  }
-  if (c.ownMounts && !OwnMountNamespace())
-    GTEST_SKIP() << "no mount namespace of its own here (" << std::strerror(errno)
-                 << "): the file mounted over the name is not tried";
+  if (c.ownMounts && !InOwnMountNamespace("the file mounted over the name is not tried")) return;
 
   TempDir dir("target");
   const std::string old = "the old file, which a failed call leaves as it is\n";
   const Target t = c.make(dir.Path(), old);
-  struct Undo {
-    const std::function<void()>& undo;
-    ~Undo() {
-      if (undo) undo();
-    }
-  } undo{t.undo};
+  const Undo undo(t.undo);
   if (!t.skip.empty()) GTEST_SKIP() << t.skip;
   const std::map<std::string, char> before = Tree(dir.Path());
   const std::string counter = Counter();

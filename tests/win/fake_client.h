@@ -26,6 +26,10 @@ const char* LogAttach(const char* how, const char* name, size_t nameLength, cons
 /* The attach-error mode's status vector for `file`; returns its length. */
 size_t AttachError(ISC_STATUS* status, const char* file);
 
+/* At a commit: where FAKE_COMMIT_MOVE holds "FROM|TO", the file FROM is
+   renamed over TO, as another program may do while a call commits. */
+void AtCommit(void);
+
 /* The select's rows: StartRows at its execute; NextRow then gives 1 for a
    row, 0 at the end, -1 for the failing fetch. */
 void StartRows(void);

@@ -334,8 +334,18 @@ FAKE_EXPORT ISC_STATUS ISC_EXPORT isc_start_multiple(ISC_STATUS* status, isc_tr_
   return Ok(status);
 }
 
+void AtCommit(void) {
+  char move[2 * MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("FAKE_COMMIT_MOVE", move, sizeof move);
+  char* bar = n > 0 && n < sizeof move ? strchr(move, '|') : NULL;
+  if (bar == NULL) return;
+  *bar = '\0';
+  if (!MoveFileExA(move, bar + 1, MOVEFILE_REPLACE_EXISTING)) Log("BAD move at commit: %lu", GetLastError());
+}
+
 static ISC_STATUS EndTransaction(ISC_STATUS* status, isc_tr_handle* tr, const char* how) {
   Log("%s", how);
+  if (strcmp(how, "commit") == 0) AtCommit();
   if (*tr == 0 || *tr != g_tr) {
     Log("BAD %s of a handle not given out", how);
     return Error(status, isc_bad_trans_handle);

@@ -318,6 +318,7 @@ static void EndTransaction(Fake* self, FakeObject* status, const char* how) {
   --g_transaction.refs; /* released on success */
 }
 static void FAKE_CARG TransactionCommit(Fake* self, FakeObject* status) {
+  AtCommit();
   EndTransaction(self, status, "commit");
 }
 static void FAKE_CARG TransactionRollback(Fake* self, FakeObject* status) {

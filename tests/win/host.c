@@ -1205,6 +1205,39 @@ static void CheckTargets(void* o, const char* outDir) {
     Fail(__LINE__, "the folder holds\n%s", names);
   DeleteFileW(link);
 
+  /* Another program moves the file away while the call commits (a held
+     file may be renamed, not replaced): the document goes under the name,
+     the file held for writing in place (the hard link) keeps what it had. */
+  WriteWhole(out, kOld);
+  CHECK(CreateHardLinkW(link, out, NULL));
+  WCHAR_T moved[MAX_PATH];
+  swprintf(moved, MAX_PATH, L"%ls\\moved.xml", dir);
+  char move[2 * MAX_PATH];
+  snprintf(move, sizeof move, "%s|%s", Utf8(out), Utf8(moved));
+  SetEnvironmentVariableA("FAKE_COMMIT_MOVE", move);
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  SetEnvironmentVariableA("FAKE_COMMIT_MOVE", NULL);
+  CHECK_LONG(g_connection.errors, 0);
+  ++g_checks;
+  if (strstr(FakeLog(), "BAD") != NULL) Fail(__LINE__, "the fake says:\n%s", FakeLog());
+  char* underName = ReadWhole(out, &size);
+  ++g_checks;
+  if (underName == NULL || strncmp(underName, kHead, strlen(kHead)) != 0 ||
+      strcmp(underName + strlen(underName) - strlen(kTail), kTail) != 0)
+    Fail(__LINE__, "the name does not hold the document:\n%s", underName ? underName : "(none)");
+  free(underName);
+  char* held = ReadWhole(moved, &size);
+  ++g_checks;
+  if (held == NULL || strcmp(held, kOld) != 0) Fail(__LINE__, "the held file changed:\n%s", held ? held : "(none)");
+  free(held);
+  names = Entries(dir);
+  ++g_checks;
+  if (strstr(names, "link.xml\n") == NULL || strstr(names, "moved.xml\n") == NULL ||
+      strstr(names, "out.xml\n") == NULL || strlen(names) != strlen("link.xml\nmoved.xml\nout.xml\n"))
+    Fail(__LINE__, "the folder holds\n%s", names);
+  DeleteFileW(link);
+  DeleteFileW(moved);
+
   CHECK(SetFileAttributesW(out, FILE_ATTRIBUTE_HIDDEN));
   CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
   CHECK_LONG(g_connection.errors, 0);
