@@ -1222,7 +1222,7 @@ static void CheckTargets(void* o, const char* outDir) {
   if (strstr(FakeLog(), "BAD") != NULL) Fail(__LINE__, "the fake says:\n%s", FakeLog());
   char* underName = ReadWhole(out, &size);
   ++g_checks;
-  if (underName == NULL || strncmp(underName, kHead, strlen(kHead)) != 0 ||
+  if (underName == NULL || strncmp(underName, Head(), strlen(Head())) != 0 ||
       strcmp(underName + strlen(underName) - strlen(kTail), kTail) != 0)
     Fail(__LINE__, "the name does not hold the document:\n%s", underName ? underName : "(none)");
   free(underName);
