@@ -17,10 +17,6 @@
 #include <string>
 #include <string_view>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
-
 #include "v8napi/text.h"
 
 namespace rrdexport {
@@ -82,30 +78,64 @@ class OutputFile {
   [[noreturn]] void ThrowCannotCreate(int code) const;
   // "The changes were committed, but the file ... could not be replaced. ..."
   [[noreturn]] void ThrowNotReplaced(int code) const;
+
+  // Each system's own steps (output_file_posix.cpp, output_file_win.cpp).
+  // Ready's first step: whether the target is replaced or written in place,
+  // checked as that needs; one to be written in place opened or created,
+  // one to be replaced given over to the temporary file.
+  void ChooseRoute();
+  // Whether the temporary file is still open for writing.
+  bool TemporaryOpen() const;
+  // Its bytes on disk and its writing closed, errors reported.
+  void FlushTemporary();
   // The existing target opened for writing (on Windows also to be
   // replaced: for delete, its security read).
   void OpenExisting();
-  // Whether the name still leads to the file held for writing in place
-  // (always, where none is held).
-  bool NameHeld() const;
+  // A missing target created to be written in place.
+  void CreateInPlace();
+  // The temporary file renamed over the name; false with the system's
+  // error where it cannot be.
+  bool RenameOver(int& code);
+  // The file the name leads to opened to take the copy; throws
+  // "could not be replaced" with `code` where it cannot be.
+  void OpenForCopy(int code);
+  // The device (volume) and inode (file index) of the target held for
+  // writing in place, and of the file the name leads to now; false where
+  // the target is no plain file, or the name leads to none.
+  bool TargetIdentity(std::uint64_t& device, std::uint64_t& id) const;
+  bool NameIdentity(std::uint64_t& device, std::uint64_t& id) const;
+  // Tries to hold the target exclusively: true while another holds it
+  // (false also where the file system has no locks).
+  bool TargetLockBusy();
   // The document saved under the name by a temporary file and a rename,
   // the held file let go as it was.
   void SaveUnderName(const std::string_view* pieces, std::size_t count);
-  // A missing target created to be written in place.
-  void CreateInPlace();
-  // The target written in place held against other calls.
-  void LockInPlace(const std::function<void()>& waiting);
   // Room for `size` bytes taken in the target to be written in place.
   void ReserveInPlace(std::uint64_t size);
   // That room given back, the file as it was: for a call that fails
   // before the target is written.
   void ReleaseReserved() noexcept;
-  // The target written from its start, cut to what was written, closed.
-  void PutInPlace(std::string_view bytes);
-  void EndInPlace();
+  // Appends to the target written in place, cuts it at what was written,
+  // closes it: 0, or the system's error code.
+  int WriteTarget(std::string_view bytes);
+  int CutTarget();
+  int CloseTarget() noexcept;
   // The temporary file's content written into the target.
   void CopyInPlace();
   void RemoveTemporary() noexcept;
+  // Whether the target is open; the one Ready created removed.
+  bool TargetOpen() const;
+  void RemoveCreatedTarget() noexcept;
+
+  // The order of the steps (output_file.cpp).
+  // The target written in place held against other calls.
+  void LockInPlace(const std::function<void()>& waiting);
+  // Whether the name still leads to the file held for writing in place
+  // (always, where none is held).
+  bool NameHeld() const;
+  // The target written from its start, cut to what was written, closed.
+  void PutInPlace(std::string_view bytes);
+  void EndInPlace();
 
   std::string shown_;           // the absolute name, for messages
   v8napi::Encoding encoding_;   // of the messages
@@ -131,14 +161,8 @@ class OutputFile {
   int out_ = -1;           // the target written in place
   bool linkAsTarget_ = false;  // the unnamed temporary file becomes the new target by a link
   std::int64_t keptTime_[2] = {};  // its time of change before the room was taken
-  // The replaced file's owner, group, attributes and mode given to the
-  // temporary file; false where one cannot be.
-  bool TakeOver(const struct stat& st);
-  // Whether the unnamed temporary file can be given a name.
-  bool CanNameTemporary() const;
   // The unnamed temporary file given its hidden name; false where it cannot be.
   bool NameTemporary();
-  void FlushTemporary();
 #endif
 };
 
