@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ServerExportTest, ::testing::Values(Where::kSer
 class SettingsCopy {
  public:
   explicit SettingsCopy(const std::string& settings)
-      : copy_(RRD_ADDIN_PATH, settings), session_(copy_.Get()) {}
+      : copy_(rrdtest::DocumentLibrary(), settings), session_(copy_.Get()) {}
   Session& component() { return session_; }
 
  private:
