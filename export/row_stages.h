@@ -19,7 +19,7 @@ class XmlDocument;
 struct StageTuning {
   std::size_t batchBytes = std::size_t{256} << 10;  // a batch is full from here
   std::size_t batchRows = 0;                        // and at this many rows, when set
-  std::size_t batches = 4;                          // in the ring: the fixed bound
+  std::size_t batches = 16;                         // in the ring: the fixed bound
   bool oneStage = false;                            // never a second thread
   std::chrono::milliseconds rowDelay{0};            // the formatter waits so long per row
 };
