@@ -25,7 +25,8 @@ void RowBatch::Clear(std::size_t keep) {
 
 unsigned char* RowBatch::AddRow() {
   if (count_ == capacity_) {
-    const std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 16);
+    // Grown by doubling from one row: a batch of wide rows holds few.
+    const std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 1);
     std::unique_ptr<unsigned char[]> rows(new unsigned char[capacity * rowSize_]);
     if (count_ != 0) std::copy(rows_.get(), rows_.get() + count_ * rowSize_, rows.get());
     rows_ = std::move(rows);
