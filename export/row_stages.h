@@ -17,11 +17,11 @@ class XmlDocument;
 // How the rows are handed on. Fixed at library load; only a test build
 // changes it.
 struct StageTuning {
-  std::size_t batchBytes = std::size_t{256} << 10;  // a batch is full from here
-  std::size_t batchRows = 0;                        // and at this many rows, when set
-  std::size_t batches = 16;                         // in the ring: the fixed bound
-  bool oneStage = false;                            // never a second thread
-  std::chrono::milliseconds rowDelay{0};            // the formatter waits so long per row
+  std::size_t batchBytes = std::size_t{1} << 20;  // a batch is full from here
+  std::size_t batchRows = 0;                      // and at this many rows, when set
+  std::size_t batches = 8;                        // in the ring: the fixed bound
+  bool oneStage = false;                          // never a second thread
+  std::chrono::milliseconds rowDelay{0};          // the formatter waits so long per row
 };
 StageTuning& Tuning();
 
