@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -525,9 +526,10 @@ TEST(ExportSettingsTest, AFileThatDoesNotParseFailsEveryCallNamingItsLine) {
 // the file's path; the library copy is built with a system directory of the
 // test's own.
 TEST(ExportSettingsTest, TheNamedFileThenTheOneBesideTheLibraryThenTheSystemOne) {
-  // The lookup reaches no client; and the system file is one for both runs,
-  // which ctest may run at the same time.
-  if (fbtest::LegacyClientRun()) GTEST_SKIP() << "the same on both client paths";
+  // The lookup reaches no client and no row; and the system file is one for
+  // every run of the suite, which ctest may run at the same time.
+  if (fbtest::LegacyClientRun() || std::getenv("RRD_TEST_ROW_STAGES") != nullptr)
+    GTEST_SKIP() << "the same on both client paths and however rows are handed on";
   const std::string systemFile = RRD_TEST_SYSTEM_SETTINGS_DIR "/libRediReraDivu.conf";
   enum Winner { kNamed, kBeside, kSystem, kDefaults };
   struct Case {
