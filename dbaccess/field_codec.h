@@ -13,6 +13,11 @@ namespace dbaccess {
 
 // The blob of a field of the query `owner` (query.cpp).
 void ReadQueryBlob(QueryState& owner, const std::uint8_t (&id)[8], std::string& out);
+namespace detail {
+class Sqlda;
+}
+// The output descriptor of the query `owner` (query.cpp).
+detail::Sqlda& QueryOutput(QueryState& owner);
 
 namespace detail {
 

@@ -88,6 +88,7 @@ struct QueryState final : detail::StatementUser {
   bool open = false;
   bool eof = true;
   bool described = false;  // `fields` made for the prepared select
+  bool decode = true;      // the fields take each row's values
   std::vector<TField> fields;
 
   ~QueryState() {
@@ -584,6 +585,7 @@ struct QueryState final : detail::StatementUser {
 
   // Takes the fetched row into the fields; conversion failures surface here.
   void Capture() {
+    if (!decode) return;
     for (TField& f : fields) detail::FieldCodec::Decode(f, out.var(detail::FieldCodec::Column(f)));
   }
 };
@@ -594,6 +596,8 @@ void ReadQueryBlob(QueryState& owner, const std::uint8_t (&id)[8], std::string& 
     throw EIBClientError("Blob outside its query");
   detail::ReadBlob(*owner.database, *owner.transaction, id, out);
 }
+
+detail::Sqlda& QueryOutput(QueryState& owner) { return owner.out; }
 
 // --- TIBQuery ---------------------------------------------------------------
 
@@ -698,6 +702,7 @@ std::uint64_t TIBQuery::RowsAffected() {
 bool TIBQuery::Eof() const { return state_->eof; }
 bool TIBQuery::Active() const { return state_->open; }
 int TIBQuery::FieldCount() const { return static_cast<int>(state_->fields.size()); }
+void TIBQuery::KeepRowsAsBytes() { state_->decode = false; }
 const TField& TIBQuery::Fields(int index) const { return state_->fields.at(static_cast<std::size_t>(index)); }
 
 }  // namespace dbaccess

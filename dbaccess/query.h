@@ -48,7 +48,12 @@ class TIBQuery {
   int FieldCount() const;
   const TField& Fields(int index) const;
 
+  // From the next Open on, the fetched rows are left as bytes for a
+  // TRowBytes to hand on: the fields describe the columns but hold no values.
+  void KeepRowsAsBytes();
+
  private:
+  friend class TRowBytes;
   std::unique_ptr<QueryState> state_;
 };
 

@@ -129,6 +129,34 @@ void Sqlda::AllocateBuffers() {
   }
 }
 
+namespace {
+
+constexpr std::size_t Aligned(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
+
+}  // namespace
+
+std::size_t Sqlda::RowSize() const {
+  return Aligned(data_.size()) + Aligned(nulls_.size() * sizeof(ISC_SHORT));
+}
+
+void Sqlda::CopyRow(unsigned char* to) const {
+  std::memcpy(to, data_.data(), data_.size());
+  if (!nulls_.empty())
+    std::memcpy(to + Aligned(data_.size()), nulls_.data(), nulls_.size() * sizeof(ISC_SHORT));
+}
+
+std::size_t Sqlda::DataOffset(int i) {
+  return static_cast<std::size_t>(reinterpret_cast<unsigned char*>(var(i).sqldata) - data_.data());
+}
+
+std::size_t Sqlda::NullOffset(int i) {
+  const ISC_SHORT* ind = var(i).sqlind;
+  if (ind == nullptr) return static_cast<std::size_t>(-1);
+  if (!nulls_.empty() && ind >= nulls_.data() && ind < nulls_.data() + nulls_.size())
+    return Aligned(data_.size()) + static_cast<std::size_t>(ind - nulls_.data()) * sizeof(ISC_SHORT);
+  return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(ind) - data_.data());
+}
+
 void Sqlda::BindAllNull() {
   if (!nullOffsets_.empty()) {
     for (int i = 0; i < count(); ++i) {

@@ -1,6 +1,7 @@
 // Inside the database access layer only: descriptor areas of a statement.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "dbaccess/internal.h"
@@ -36,6 +37,15 @@ class Sqlda {
   void BindAllNull();
   // The message buffer of DescribeMessage.
   void* message() { return data_.data(); }
+
+  // The fetched row as bytes: the data, then (legacy) the indicators, in
+  // RowSize() bytes, a multiple of 8 so that copies stay aligned.
+  std::size_t RowSize() const;
+  void CopyRow(unsigned char* to) const;
+  // Where entry `i`'s data and indicator are in such a copy; the indicator's
+  // offset is npos for an entry that has none.
+  std::size_t DataOffset(int i);
+  std::size_t NullOffset(int i);
 
  private:
   void CheckTypes() const;

@@ -21,10 +21,12 @@ constexpr std::size_t kCallStackSize =
 // on Windows the starting thread's locale. The work's exception is carried
 // back, never raised on the thread. The thread is joined before the object
 // goes: none outlives its call. When no thread can be started, the work runs
-// at once, in the constructor, on the calling thread.
+// at once, in the constructor, on the calling thread, unless `runHere` is
+// false: then it does not run at all (Started() says which).
 class CallThread {
  public:
-  explicit CallThread(std::function<void()> work, std::size_t stackSize = kCallStackSize);
+  explicit CallThread(std::function<void()> work, std::size_t stackSize = kCallStackSize,
+                      bool runHere = true);
   ~CallThread();
   CallThread(const CallThread&) = delete;
   CallThread& operator=(const CallThread&) = delete;
@@ -42,6 +44,9 @@ class CallThread {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The processors this process may run on (at least 1).
+unsigned UsableProcessors() noexcept;
 
 // Runs `work` where it is called; its exception, or null. The thread's own
 // catch: the exception is carried back, never let out of the thread.

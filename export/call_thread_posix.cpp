@@ -1,5 +1,6 @@
 // A call's thread on POSIX systems.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 
@@ -66,7 +67,7 @@ struct CallThread::State {
   }
 };
 
-CallThread::CallThread(std::function<void()> work, std::size_t stackSize)
+CallThread::CallThread(std::function<void()> work, std::size_t stackSize, bool runHere)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.work = std::move(work);
@@ -86,12 +87,20 @@ CallThread::CallThread(std::function<void()> work, std::size_t stackSize)
     pthread_attr_destroy(&attr);
   }
   if (!s.started) {
-    s.Run();
+    if (runHere) s.Run();
     s.done = true;
   }
 }
 
 CallThread::~CallThread() { Join(); }
+
+unsigned UsableProcessors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n < 1 ? 1u : static_cast<unsigned>(n);
+}
 
 bool CallThread::Started() const noexcept { return state_->started; }
 

@@ -25,17 +25,25 @@ struct CallThread::State {
   }
 };
 
-CallThread::CallThread(std::function<void()> work, std::size_t stackSize)
+CallThread::CallThread(std::function<void()> work, std::size_t stackSize, bool runHere)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.work = std::move(work);
   s.locale = GetThreadLocale();
   s.thread = CreateThread(nullptr, stackSize, &State::Main, &s,
                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (s.thread == nullptr) s.Run();
+  if (s.thread == nullptr && runHere) s.Run();
 }
 
 CallThread::~CallThread() { Join(); }
+
+unsigned UsableProcessors() noexcept {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  unsigned n = 0;
+  for (; process != 0; process &= process - 1) ++n;
+  return n < 1 ? 1u : n;
+}
 
 bool CallThread::Started() const noexcept { return state_->thread != nullptr; }
 

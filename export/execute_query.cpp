@@ -21,6 +21,7 @@
 #include "export/call_thread.h"
 #include "export/component.h"
 #include "export/parameters.h"
+#include "export/row_stages.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
@@ -92,24 +93,6 @@ ValueKind ValueKindOf(dbaccess::TFieldType type) {
   return ValueKind::Number;
 }
 
-// The query's current row, as the document reads it.
-class FieldValues final : public RowValues {
- public:
-  explicit FieldValues(const dbaccess::TIBQuery& query) {
-    for (int i = 0; i < query.FieldCount(); ++i) fields_.push_back(&query.Fields(i));
-  }
-  std::string_view Text(std::size_t column, char* buffer) const override {
-    return fields_[column]->Text(buffer);
-  }
-  double DateTime(std::size_t column) const override { return fields_[column]->AsDateTime(); }
-  std::string_view Blob(std::size_t column, std::string& scratch) const override {
-    return fields_[column]->AsString(scratch);
-  }
-
- private:
-  std::vector<const dbaccess::TField*> fields_;
-};
-
 // What a call did.
 struct CallCounts {
   std::uint64_t rows = 0;      // written into the document
@@ -168,16 +151,11 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
     document.AddField(field.FieldName(), ValueKindOf(field.DataType()),
                       static_cast<std::size_t>(field.Size() > 0 ? field.Size() : 0));
   }
+  // Fetched here, formatted and written beside the fetch (export/row_stages.cpp).
+  query.KeepRowsAsBytes();
   query.Open();
   document.BeginRows();
-  const FieldValues values(query);
-  while (!query.Eof()) {
-    // Rows the client already holds need no server: the deadline stops them here.
-    cancel.ThrowIfCancelled();
-    document.AddRow(values);
-    ++counts.rows;
-    query.Next();
-  }
+  counts.rows = WriteRows(query, document, cancel);
   counts.affected = query.RowsAffected();
   query.Close();
 

@@ -1,7 +1,12 @@
 // Classes registered only in the test build of the add-in, to drive the
 // boundary through paths the real class does not take.
+#include <chrono>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string>
+
+#include "export/row_stages.h"
 
 #include "v8napi/registry.h"
 #include "v8napi/user_object.h"
@@ -44,6 +49,25 @@ bool FlagAccessor(TV8UserObject& o, tVariant& value, bool isRead, IAddInDefBase*
   return true;
 }
 
+// RRD_TEST_ROW_STAGES: how this library instance hands rows on, as
+// comma-separated words: rows=N (batches of N rows), one (one stage only),
+// delay=MS (the formatter waits so long per row).
+void TuneRowStages() {
+  const char* text = std::getenv("RRD_TEST_ROW_STAGES");
+  if (text == nullptr) return;
+  rrdexport::StageTuning& tuning = rrdexport::Tuning();
+  const std::string words = text;
+  for (std::size_t at = 0; at < words.size();) {
+    std::size_t end = words.find(',', at);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(at, end - at);
+    at = end + 1;
+    if (word == "one") tuning.oneStage = true;
+    else if (word.rfind("rows=", 0) == 0) tuning.batchRows = std::stoul(word.substr(5));
+    else if (word.rfind("delay=", 0) == 0) tuning.rowDelay = std::chrono::milliseconds(std::stoul(word.substr(6)));
+  }
+}
+
 }  // namespace
 
 void RegisterTestClasses() {
@@ -55,4 +79,5 @@ void RegisterTestClasses() {
   reg.AddProc(u"Proc", u"Процедура", 0, &Proc);
   reg.AddProp(u"Flag", u"Флаг", true, true, &FlagAccessor);
   reg.AddProp(u"ReadOnly", u"ТолькоЧтение", true, false, nullptr);
+  TuneRowStages();
 }

@@ -69,17 +69,24 @@ TEST(CallThread, RunsOnTheCallingThreadWhenNoThreadCanBeStarted) {
   // No address space holds such a stack.
   const std::size_t impossible = std::size_t{1} << 62;
   const pthread_t caller = pthread_self();
-  bool here = false;
-  CallThread thread(
-      [&] {
-        here = pthread_equal(pthread_self(), caller);
-        throw std::runtime_error("still carried");
-      },
-      impossible);
-  EXPECT_FALSE(thread.Started());
-  EXPECT_TRUE(here) << "the work ran in the constructor, on the calling thread";
-  EXPECT_TRUE(thread.WaitFor(0ms));
-  EXPECT_EQ(MessageOf(thread.Join()), "still carried");
+  // Asked not to run there, the work does not run at all.
+  for (const bool runHere : {true, false}) {
+    SCOPED_TRACE(runHere ? "run here" : "not here");
+    bool ran = false, here = false;
+    CallThread thread(
+        [&] {
+          ran = true;
+          here = pthread_equal(pthread_self(), caller);
+          throw std::runtime_error("still carried");
+        },
+        impossible, runHere);
+    EXPECT_FALSE(thread.Started());
+    EXPECT_EQ(ran, runHere);
+    EXPECT_EQ(here, runHere) << "the work ran in the constructor, on the calling thread";
+    EXPECT_TRUE(thread.WaitFor(0ms));
+    if (runHere) EXPECT_EQ(MessageOf(thread.Join()), "still carried");
+    else EXPECT_EQ(thread.Join(), nullptr);
+  }
 }
 
 TEST(CallThread, WaitForReturnsAtItsTimeoutAndWhenTheWorkIsDone) {

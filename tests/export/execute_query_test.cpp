@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ServerExportTest, ::testing::Values(Where::kSer
 class SettingsCopy {
  public:
   explicit SettingsCopy(const std::string& settings)
-      : copy_(RRD_ADDIN_PATH, settings), session_(copy_.Get()) {}
+      : copy_(rrdtest::DocumentLibrary(), settings), session_(copy_.Get()) {}
   Session& component() { return session_; }
 
  private:
@@ -652,9 +653,10 @@ TEST(ExportSettingsTest, WhatFailsEveryCallIsNamedWithFileAndLine) {
 // the file's path; the library copy is built with a system directory of the
 // test's own.
 TEST(ExportSettingsTest, TheNamedFileThenTheOneBesideTheLibraryThenTheSystemOne) {
-  // The lookup reaches no client; and the system file is one for both runs,
-  // which ctest may run at the same time.
-  if (fbtest::LegacyClientRun()) GTEST_SKIP() << "the same on both client paths";
+  // The lookup reaches no client and no row; and the system file is one for
+  // every run of the suite, which ctest may run at the same time.
+  if (fbtest::LegacyClientRun() || std::getenv("RRD_TEST_ROW_STAGES") != nullptr)
+    GTEST_SKIP() << "the same on both client paths and however rows are handed on";
   const std::string systemFile = RRD_TEST_SYSTEM_SETTINGS_DIR "/libRediReraDivu.conf";
   enum Winner { kNamed, kBeside, kSystem, kDefaults };
   struct Case {

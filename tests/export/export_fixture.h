@@ -18,7 +18,7 @@ class ExportFixture : public ::testing::TestWithParam<fbtest::Where> {
  protected:
   void SetUp() override {
     if (GetParam() == fbtest::Where::kServer) FBTEST_REQUIRE_SERVER();
-    addIn_.emplace(RRD_ADDIN_PATH);
+    addIn_.emplace(DocumentLibrary());
     session_.emplace(*addIn_);
   }
   void TearDown() override { session_.reset(); }

@@ -204,7 +204,7 @@ TEST_P(UnicodeTest, BytesThatAreNoUtf8AreRefusedInAUtf8Document) {
 // around the server's bytes.
 TEST_P(UnicodeTest, WithoutStrictXmlTheCodePageRulesAsBefore) {
   const auto db = Make("UTF8", kUtf8Setup);
-  rrdtest::AddInCopy copy(RRD_ADDIN_PATH, "CodePage = WINDOWS-1251\nStrictXml = no\n");
+  rrdtest::AddInCopy copy(rrdtest::DocumentLibrary(), "CodePage = WINDOWS-1251\nStrictXml = no\n");
   Session session(copy.Get());
   const std::string out = Output("plain-utf8");
   std::vector<std::string> lines = db.Params();
@@ -264,7 +264,7 @@ TEST_P(CyrillicPathTest, OpensFromAUtf8Locale) {
   const std::string out = dir.File("out.xml");
   for (const bool strict : {true, false}) {
     SCOPED_TRACE(strict ? "StrictXml = yes" : "StrictXml = no");
-    rrdtest::AddInCopy addIn(RRD_ADDIN_PATH, std::string("CodePage = WINDOWS-1251\nStrictXml = ") +
+    rrdtest::AddInCopy addIn(rrdtest::DocumentLibrary(), std::string("CodePage = WINDOWS-1251\nStrictXml = ") +
                                                  (strict ? "yes" : "no") + "\n");
     Session session(addIn.Get());
     for (const char* charset : {"UTF8", "WIN1251"}) {

@@ -53,12 +53,22 @@ class ScopedSettingsVariable {
   std::optional<std::string> saved_;
 };
 
+// The library a document test loads: the shipped one, or the test build,
+// which alone reads RRD_TEST_ROW_STAGES, when a run sets that.
+inline const char* DocumentLibrary() {
+#if defined(RRD_TEST_ADDIN_PATH)
+  const char* stages = std::getenv("RRD_TEST_ROW_STAGES");
+  if (stages != nullptr && *stages != '\0') return RRD_TEST_ADDIN_PATH;
+#endif
+  return RRD_ADDIN_PATH;
+}
+
 // The add-in copied into a directory of its own and loaded from there: a
 // library instance of its own, which reads its settings when it loads.
 class AddInCopy {
  public:
   // Copied only; files go beside it before Load.
-  explicit AddInCopy(const std::string& library = RRD_ADDIN_PATH)
+  explicit AddInCopy(const std::string& library = DocumentLibrary())
       : dir_("addin"), path_(dir_.File("libRediReraDivu.so")) {
     fs::copy_file(library, path_);
   }
