@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,10 +69,12 @@ class Firebird4Test : public ::testing::TestWithParam<Client> {
   bool Embedded() const { return GetParam() == Client::kFirebird4Embedded; }
 
   // A file name in the server's directory, which the chroot sees too.
+  // The pid alone may be one an earlier run used and left a file under.
   std::string Unique(const std::string& tag) {
     static std::atomic<unsigned> counter{0};
+    static const unsigned run = std::random_device{}();
     std::string path = server_->dir + "/" + tag + "-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
+                       std::to_string(run) + "-" + std::to_string(counter.fetch_add(1));
     made_.push_back(path);
     return path;
   }
