@@ -1,7 +1,9 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
 #include "export/execute_query.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -18,12 +20,15 @@
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
 #include "export/call_encoding.h"
+#include "export/call_log.h"
 #include "export/call_thread.h"
 #include "export/component.h"
 #include "export/parameters.h"
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
+#include "v8napi/host_types.h"
+#include "v8napi/text.h"
 #include "v8napi/user_object.h"
 #include "v8napi/variant.h"
 
@@ -110,6 +115,12 @@ class FieldValues final : public RowValues {
   std::vector<const dbaccess::TField*> fields_;
 };
 
+// How far the call's thread has got, for the waiting thread to show.
+struct CallProgress {
+  std::atomic<std::uint64_t> rows{0};
+  std::atomic<std::uint64_t> bytes{0};
+};
+
 // What a call did.
 struct CallCounts {
   std::uint64_t rows = 0;      // written into the document
@@ -121,7 +132,8 @@ struct CallCounts {
 CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& sql,
                   const v8napi::StringParam& output, std::vector<std::string> lines,
                   std::optional<std::vector<dbaccess::ParamValue>> params,
-                  const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel) {
+                  const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel,
+                  CallProgress& progress) {
   CallCounts counts;
   const Settings& settings = CurrentSettings();
   // Declared in creation order; released in reverse: the document, the
@@ -176,6 +188,8 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
     cancel.ThrowIfCancelled();
     document.AddRow(values);
     ++counts.rows;
+    progress.rows.store(counts.rows, std::memory_order_relaxed);
+    progress.bytes.store(document.Size(), std::memory_order_relaxed);
     query.Next();
   }
   counts.affected = query.RowsAffected();
@@ -212,10 +226,22 @@ std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
   return message;
 }
 
-}  // namespace
+// The line the host's status line shows while a call runs, in `out`
+// (NUL-terminated); nothing is allocated on the host's thread for it.
+void ProgressLine(std::uint64_t rows, std::uint64_t bytes, char16_t (&out)[80]) {
+  char text[80];
+  char* end = text + std::snprintf(text, sizeof text, "RediReraDivu: %llu rows, %llu MB",
+                                   static_cast<unsigned long long>(rows),
+                                   static_cast<unsigned long long>(bytes >> 20));
+  std::size_t i = 0;
+  for (const char* c = text; c < end && i + 1 < std::size(out); ++c) out[i++] = *c;
+  out[i] = u'\0';
+}
 
-bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
-                    v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
+// The call as the host sees it; `record` gets what the log says of it.
+void ExecuteQueryCall(v8napi::TV8UserObject& object, v8napi::tVariant& result,
+                      v8napi::tVariant* params, long count, v8napi::IAddInDefBase* connection,
+                      CallRecord& record, v8napi::Encoding& messageEncoding) {
   // The counts say what this call did: nothing, until it succeeds.
   auto* component = dynamic_cast<TRediReraDivu*>(&object);
   if (component != nullptr) component->rowCount = component->rowsAffected = 0;
@@ -235,12 +261,15 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   const v8napi::Encoding encoding =
       settings.strictXml ? StrictEncodingOfLines(lines) : v8napi::kCodePageEncoding;
   v8napi::SetMessageEncoding(encoding);
+  messageEncoding = encoding;
   // A lone surrogate has no UTF-8 form: the client would open another file.
   const v8napi::StringParam databaseName =
       Param(params, count, 0, "The database name contains", v8napi::kUtf8Encoding);
   const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains", encoding);
   const v8napi::StringParam output =
       Param(params, count, 2, "The output file name contains", encoding, Into::kFileName);
+  record.database = databaseName.text;
+  record.statement = v8napi::WideToUtf8(sql.wide);
   if (output.text.empty()) throw std::runtime_error("The output file name is empty");
 
   // Once a value is set, every marker needs one: checked here, before
@@ -260,12 +289,25 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   std::optional<std::chrono::milliseconds> timeout;
   if (settings.callTimeout) timeout = std::chrono::seconds(*settings.callTimeout);
   CallCounts counts;
+  CallProgress progress;
+  // Shown and cleared on the host's thread, which waits for the call's.
+  bool statusShown = false;
+  WaitTicker ticker;
+  if (connection != nullptr)
+    ticker.show = [&] {
+      char16_t line[80];
+      ProgressLine(progress.rows.load(std::memory_order_relaxed),
+                   progress.bytes.load(std::memory_order_relaxed), line);
+      v8napi::HostSetStatusLine(connection, line);
+      statusShown = true;
+    };
   const std::exception_ptr error = RunCall(
       [&] {
         counts = Export(databaseName, sql, output, std::move(lines), std::move(values), encoding,
-                        cancel);
+                        cancel, progress);
       },
-      timeout, [&](bool abort) { cancel.Cancel(abort); });
+      timeout, [&](bool abort) { cancel.Cancel(abort); }, std::chrono::seconds(3), &ticker);
+  if (statusShown) v8napi::HostResetStatusLine(connection);
   if (error) {
     if (cancel.Cancelled()) throw std::runtime_error(CancelledMessage(*settings.callTimeout, error));
     std::rethrow_exception(error);
@@ -275,7 +317,40 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
     component->rowCount = counts.rows;
     component->rowsAffected = counts.affected;
   }
+  record.rows = counts.rows;
+  record.affected = counts.affected;
   v8napi::SetBoolResult(object, result, true);
+}
+
+}  // namespace
+
+bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
+                    v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& connection) {
+  const Settings& settings = CurrentSettings();
+  const auto start = std::chrono::steady_clock::now();
+  CallRecord record;
+  v8napi::Encoding messageEncoding = v8napi::kCodePageEncoding;
+  auto log = [&] {
+    if (settings.logFile.empty()) return;
+    record.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    AppendCallLog(settings.logFile, settings.utf8, record);
+  };
+  // Noted and passed on: the boundary reports it.
+  try {
+    ExecuteQueryCall(object, result, params, count, connection, record, messageEncoding);
+  } catch (const std::exception& e) {
+    if (!settings.logFile.empty())
+      record.message = v8napi::WideToUtf8(v8napi::TextToWide(e.what(), messageEncoding));
+    log();
+    throw;
+  } catch (...) {
+    log();
+    throw;
+  }
+  record.ok = true;
+  log();
   return true;
 }
 
