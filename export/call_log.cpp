@@ -28,6 +28,21 @@ void AppendField(std::string& line, std::string_view text) {
   for (char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
 }
 
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+std::string Hidden(std::string message, const std::vector<std::string>& hidden) {
+  for (const std::string& h : hidden) {
+    if (h.empty()) continue;
+    ReplaceAll(message, "\"" + h + "\"", "\"***\"");
+    if (h.size() >= 4) ReplaceAll(message, h, "***");
+  }
+  return message;
+}
+
 // The first `count` characters of UTF-8 text, never cutting one.
 std::string_view FirstCharacters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
@@ -131,7 +146,7 @@ std::string CallLogLine(const CallRecord& record, std::int64_t seconds, int mill
   line += '\t' + std::to_string(record.rows) + '\t' + std::to_string(record.affected) + '\t' +
           std::to_string(record.milliseconds);
   AppendField(line, FirstCharacters(record.statement, kStatementChars));
-  AppendField(line, record.message);
+  AppendField(line, Hidden(record.message, record.hidden));
   line += '\n';
   return line;
 }

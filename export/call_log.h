@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rrdexport {
 
@@ -19,13 +20,17 @@ struct CallRecord {
   std::uint64_t affected = 0;
   std::int64_t milliseconds = 0;
   std::string message;  // of a failure
+  // Texts the line must not show: the parameters' values and the
+  // passwords of the connection lines, which a message may quote.
+  std::vector<std::string> hidden;
 };
 
 // The line of `record`, with its end: tab-separated fields, in order the
 // local time with its offset, the process, the thread, the database, True
 // or False, rows, rows affected, milliseconds, the statement's first 200
 // characters and the message, each on one line (control characters become
-// blanks). `now`: seconds and milliseconds since the epoch.
+// blanks), the message with every `hidden` text quoted in it, or any of
+// four bytes or more, as ***. `now`: seconds and milliseconds since the epoch.
 std::string CallLogLine(const CallRecord& record, std::int64_t seconds, int milliseconds,
                         unsigned long process, unsigned long thread);
 

@@ -226,6 +226,20 @@ std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
   return message;
 }
 
+// What a message may quote that the log must not show.
+void HideFromLog(CallRecord& record, const std::vector<std::string>& lines,
+                 const std::optional<std::vector<dbaccess::ParamValue>>& values,
+                 const v8napi::Encoding& encoding) {
+  if (CurrentSettings().logFile.empty()) return;
+  for (const std::string& line : lines)
+    if (const std::size_t at = PasswordValueAt(line); at != std::string::npos)
+      record.hidden.push_back(line.substr(at));
+  if (!values) return;
+  for (const dbaccess::ParamValue& v : *values)
+    if (v.kind == dbaccess::ParamValue::Kind::kText || v.kind == dbaccess::ParamValue::Kind::kBytes)
+      record.hidden.push_back(v8napi::WideToUtf8(v8napi::TextToWide(v.bytes, encoding)));
+}
+
 // The line the host's status line shows while a call runs, in `out`
 // (NUL-terminated); nothing is allocated on the host's thread for it.
 void ProgressLine(std::uint64_t rows, std::uint64_t bytes, char16_t (&out)[80]) {
@@ -284,6 +298,7 @@ void ExecuteQueryCall(v8napi::TV8UserObject& object, v8napi::tVariant& result,
     }
     values = component->parameters.ForMarkers(markers, encoding);
   }
+  HideFromLog(record, lines, values, encoding);
 
   dbaccess::TCallCancel cancel;
   std::optional<std::chrono::milliseconds> timeout;

@@ -15,11 +15,8 @@ namespace {
 
 // A default line with any kind of password in its name keeps only the name.
 std::string Masked(const std::string& line) {
-  const std::size_t eq = line.find('=');
-  std::string name = line.substr(0, eq);
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (eq == std::string::npos || name.find("password") == std::string::npos) return line;
-  return line.substr(0, eq + 1) + "***";
+  const std::size_t at = PasswordValueAt(line);
+  return at == std::string::npos ? line : line.substr(0, at) + "***";
 }
 
 std::string Seconds(const std::optional<int>& value) {

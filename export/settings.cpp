@@ -121,6 +121,14 @@ constexpr char kSlash = '/';
 
 }  // namespace
 
+std::size_t PasswordValueAt(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return eq;
+  std::string name(line.substr(0, eq));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name.find("password") == std::string::npos ? std::string_view::npos : eq + 1;
+}
+
 Settings ParseSettings(std::string_view text, const std::string& path) {
   Settings s;
   s.path = path;

@@ -58,6 +58,10 @@ struct Settings {
   std::string error;
 };
 
+// Where the value of a connection line whose name holds "password" (in any
+// letter case) begins; npos for any other line.
+std::size_t PasswordValueAt(std::string_view line);
+
 // Parses the text of a settings file; problems go into `error`, naming the
 // file and the line.
 Settings ParseSettings(std::string_view text, const std::string& path);
