@@ -121,6 +121,24 @@ struct CallProgress {
   std::atomic<std::uint64_t> bytes{0};
 };
 
+// The separators as the call's document writes them.
+struct CallSeparators {
+  std::string decimal;
+  std::string time;  // empty: none
+};
+
+// Under StrictXml every byte is in the call's encoding, the separators too;
+// without it they stay the code page's bytes.
+CallSeparators SeparatorsOf(bool strict, const v8napi::Encoding& encoding) {
+  const dbaccess::Config& config = dbaccess::CurrentConfig();
+  CallSeparators s{std::string(1, config.decimalSeparator),
+                   config.timeSeparator == '\0' ? std::string() : std::string(1, config.timeSeparator)};
+  if (!strict) return s;
+  s.decimal = SeparatorInEncoding(config.decimalSeparator, encoding, "DecimalSeparator");
+  if (!s.time.empty()) s.time = SeparatorInEncoding(config.timeSeparator, encoding, "TimeSeparator");
+  return s;
+}
+
 // What a call did.
 struct CallCounts {
   std::uint64_t rows = 0;      // written into the document
@@ -132,8 +150,8 @@ struct CallCounts {
 CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& sql,
                   const v8napi::StringParam& output, std::vector<std::string> lines,
                   std::optional<std::vector<dbaccess::ParamValue>> params,
-                  const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel,
-                  CallProgress& progress) {
+                  const v8napi::Encoding& encoding, const CallSeparators& separators,
+                  dbaccess::TCallCancel& cancel, CallProgress& progress) {
   CallCounts counts;
   const Settings& settings = CurrentSettings();
   // Declared in creation order; released in reverse: the document, the
@@ -158,7 +176,8 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
   database.SetCancel(&cancel);
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
+  XmlDocument document(output.text, output.wide, separators.decimal.front(),
+                       separators.time.empty() ? '\0' : separators.time.front(),
                        settings.strictXml ? StrictRulesOf(encoding) : XmlRules::Plain,
                        DocumentSink::kDefaultThreshold, DocumentSink::kDefaultBlock, encoding);
 
@@ -168,6 +187,13 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
   if (encoding.name != nullptr) database.SetNameUpper(v8napi::UpperTable(encoding));
   database.SetLoginPrompt(false);
   query.SetSQLText(sql.text);
+  // The fields write the configured byte; another text takes its place.
+  const auto other = [](const std::string& text, char byte) {
+    return text.size() == 1 && text.front() == byte ? std::string() : text;
+  };
+  query.SetSeparatorTexts(other(separators.decimal, config.decimalSeparator),
+                          config.timeSeparator == '\0' ? std::string()
+                                                        : other(separators.time, config.timeSeparator));
   query.SetParams(std::move(params));
 
   database.Open();
@@ -276,6 +302,7 @@ void ExecuteQueryCall(v8napi::TV8UserObject& object, v8napi::tVariant& result,
       settings.strictXml ? StrictEncodingOfLines(lines) : v8napi::kCodePageEncoding;
   v8napi::SetMessageEncoding(encoding);
   messageEncoding = encoding;
+  const CallSeparators separators = SeparatorsOf(settings.strictXml, encoding);
   // A lone surrogate has no UTF-8 form: the client would open another file.
   const v8napi::StringParam databaseName =
       Param(params, count, 0, "The database name contains", v8napi::kUtf8Encoding);
@@ -319,7 +346,7 @@ void ExecuteQueryCall(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   const std::exception_ptr error = RunCall(
       [&] {
         counts = Export(databaseName, sql, output, std::move(lines), std::move(values), encoding,
-                        cancel, progress);
+                        separators, cancel, progress);
       },
       timeout, [&](bool abort) { cancel.Cancel(abort); }, std::chrono::seconds(3), &ticker);
   if (statusShown) v8napi::HostResetStatusLine(connection);
