@@ -588,7 +588,11 @@ TEST(ExportSettingsTest, UtfEightAndCodePageFilesGiveTheSameSettings) {
       {"UTF-8 with the mark", "\xEF\xBB\xBF" + utf8},
       {"WINDOWS-1251", Cp1251(Utf8ToUtf16(utf8))},
   };
+  const std::string lines = login.Lines();
+  const std::size_t at = lines.find("password=") + 9;
+  const std::string password = lines.substr(at, lines.find('\n', at) - at);
   TempDir dir("encodings");
+  std::optional<std::string> first;
   for (const auto& [what, text] : files) {
     SCOPED_TRACE(what);
     SettingsCopy copy(text);
@@ -596,6 +600,16 @@ TEST(ExportSettingsTest, UtfEightAndCodePageFilesGiveTheSameSettings) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT T FROM T").Wide(Utf8ToUtf16(dir.File("t.xml")));
     ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
     EXPECT_TRUE(rrdtest::IsDocument(ReadFile(dir.File("t.xml")), {"T"}, {{"07\xE6" "04\xE6" "09"}}));
+    // The same effective settings, but for the file's own path.
+    std::string report = copy.component().Property(u"Report").value_or("");
+    const std::size_t file = report.find("Settings file: ");
+    ASSERT_NE(file, std::string::npos) << report;
+    report.erase(file, report.find('\n', file) + 1 - file);
+    EXPECT_NE(report.find("TimeSeparator = \"\xD0\xB6\"\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("password=***\nlc_ctype=WIN1251\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find(password), std::string::npos);
+    if (!first) first = report;
+    EXPECT_EQ(report, *first);
   }
 }
 

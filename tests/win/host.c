@@ -197,13 +197,19 @@ typedef struct AddInDefBaseTable {
   bool(HOSTCALL* AddError)(AddInDefBase* self, unsigned short code, const WCHAR_T* source,
                            const WCHAR_T* descr, long scode);
   /* Read, Write, RegisterProfileAs, SetEventBufferDepth, GetEventBufferDepth,
-     ExternalEvent, CleanEventBuffer, SetStatusLine, ResetStatusLine: never
-     called by the add-in, so left null. */
-  void* unused[9];
+     ExternalEvent, CleanEventBuffer: never called by the add-in, so left null. */
+  void* unused[7];
+  bool(HOSTCALL* SetStatusLine)(AddInDefBase* self, WCHAR_T* line);
+  void(HOSTCALL* ResetStatusLine)(AddInDefBase* self);
 } AddInDefBaseTable;
 
 struct AddInDefBase {
   const AddInDefBaseTable* table;
+  /* The status line calls: how many, the last text, and how many came from
+     another thread than the one that made the connection. */
+  int statusSets, statusResets, statusElsewhere, resetBeforeSet;
+  DWORD thread;
+  WCHAR_T statusLine[256];
   int errors;
   unsigned short code;
   long scode;
@@ -227,7 +233,21 @@ static bool HOSTCALL AddError(AddInDefBase* self, unsigned short code, const WCH
   return true;
 }
 
-static const AddInDefBaseTable kAddInDefBaseTable = {NULL, AddError, {NULL}};
+static bool HOSTCALL SetStatusLine(AddInDefBase* self, WCHAR_T* line) {
+  ++self->statusSets;
+  if (self->statusResets > 0) self->resetBeforeSet = 1;
+  if (GetCurrentThreadId() != self->thread) ++self->statusElsewhere;
+  CopyWide(self->statusLine, 256, line);
+  return true;
+}
+
+static void HOSTCALL ResetStatusLine(AddInDefBase* self) {
+  ++self->statusResets;
+  if (GetCurrentThreadId() != self->thread) ++self->statusElsewhere;
+}
+
+static const AddInDefBaseTable kAddInDefBaseTable = {NULL, AddError, {NULL}, SetStatusLine,
+                                                     ResetStatusLine};
 
 static void ResetErrors(AddInDefBase* c) {
   c->errors = 0;
@@ -1222,7 +1242,7 @@ static void CheckTargets(void* o, const char* outDir) {
   if (strstr(FakeLog(), "BAD") != NULL) Fail(__LINE__, "the fake says:\n%s", FakeLog());
   char* underName = ReadWhole(out, &size);
   ++g_checks;
-  if (underName == NULL || strncmp(underName, kHead, strlen(kHead)) != 0 ||
+  if (underName == NULL || strncmp(underName, Head(), strlen(Head())) != 0 ||
       strcmp(underName + strlen(underName) - strlen(kTail), kTail) != 0)
     Fail(__LINE__, "the name does not hold the document:\n%s", underName ? underName : "(none)");
   free(underName);
@@ -1455,15 +1475,34 @@ static void RunBig(int argc, char** argv) {
   CHECK(SetDllDirectoryA(argv[0]));
   WCHAR_T out[MAX_PATH];
   swprintf(out, MAX_PATH, L"%hs\\big.xml", argv[1]);
+  void* o = NewObject();
+  tVariant result;
+  /* A call of two seconds shows its progress in the status line, from this
+     thread, and clears it once at the end; a quick one leaves it alone. */
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200:slow");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK(g_connection.statusSets >= 2 && g_connection.statusSets <= 5);
+  CHECK_LONG(g_connection.statusResets, 1);
+  CHECK_LONG(g_connection.statusElsewhere, 0);
+  CHECK_LONG(g_connection.resetBeforeSet, 0);
+  CHECK(wcsncmp(g_connection.statusLine, L"RediReraDivu: ", 14) == 0);
+  printf("status line: %d updates, the last \"%s\"\n", g_connection.statusSets,
+         Utf8(g_connection.statusLine));
+  g_connection.statusSets = g_connection.statusResets = 0;
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:2");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.statusSets + g_connection.statusResets, 0);
+  DeleteFileW(out);
+
   char mode[64];
   snprintf(mode, sizeof mode, "rows:%s", argv[2]);
   SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
-  void* o = NewObject();
-  tVariant result;
   const DWORD started = GetTickCount();
   CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
   const DWORD took = GetTickCount() - started;
   CHECK_LONG(g_connection.errors, 0);
+  CHECK_LONG(g_connection.statusElsewhere, 0);
+  CHECK_LONG(g_connection.statusResets, g_connection.statusSets > 0 ? 1 : 0);
   ReleaseObject(o);
   WIN32_FILE_ATTRIBUTE_DATA data;
   CHECK(GetFileAttributesExW(out, GetFileExInfoStandard, &data));
@@ -1628,6 +1667,7 @@ int main(int argc, char** argv) {
     printf("FAIL SetThreadLocale(%lu)\n", (unsigned long)scenario->threadLocale);
     return 2;
   }
+  g_connection.thread = GetCurrentThreadId();
   HMODULE dll = LoadAddIn(argv[1]);
   scenario->run(argc - 3, argv + 3);
   FreeLibrary(dll);
