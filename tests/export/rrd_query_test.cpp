@@ -81,8 +81,9 @@ TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
 }
 
 // --report prints the add-in's Report; a long call's progress line goes
-// only to a terminal, so a captured stderr holds none of it.
-TEST_P(RrdQueryTest, PrintsTheReportAndNoProgressIntoAFile) {
+// only to a terminal (here one `script` gives it), so a captured stderr
+// holds none of it.
+TEST_P(RrdQueryTest, PrintsTheReportAndProgressOnlyToATerminal) {
   auto report = fbtest::Run({kTool, "--report"});
   ASSERT_EQ(report.exitCode, 0) << report.output;
   EXPECT_EQ(report.output.rfind("RediReraDivu " RRD_VERSION "\nSettings file: ", 0), 0u) << report.output;
@@ -98,6 +99,19 @@ TEST_P(RrdQueryTest, PrintsTheReportAndNoProgressIntoAFile) {
   auto call = fbtest::Run({kTool, db.Name(), slow, out, Lines(db)});
   ASSERT_EQ(call.exitCode, 0) << call.output;
   EXPECT_EQ(call.output, "");
+
+  const std::string sqlFile = fbtest::UniquePath("tool", ".sql");
+  const std::string paramsFile = fbtest::UniquePath("tool", ".txt");
+  std::ofstream(sqlFile) << slow;
+  std::ofstream(paramsFile) << Lines(db);
+  auto terminal = fbtest::Run({"script", "-qec",
+                               kTool + " --sql-file '" + sqlFile + "' --params-file '" + paramsFile +
+                                   "' '" + db.Name() + "' '" + out + "'",
+                               "/dev/null"});
+  ASSERT_EQ(terminal.exitCode, 0) << terminal.output;
+  EXPECT_NE(terminal.output.find("\rRediReraDivu: "), std::string::npos) << terminal.output;
+  EXPECT_NE(terminal.output.find(" rows, 0 MB\033[K"), std::string::npos) << terminal.output;
+  EXPECT_TRUE(terminal.output.ends_with("\r\033[K")) << terminal.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),

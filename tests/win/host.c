@@ -425,7 +425,9 @@ static void ScenarioInterface(void) {
   CHECK_LONG(BlockSize(&g_memory, name), 26);
   TakeString(&g_memory, name);
 
-  CHECK_LONG(GetNProps(o), 3);
+  CHECK_LONG(GetNProps(o), 4);
+  CHECK_LONG(FindProp(o, L"Report"), 3);
+  CHECK_LONG(FindProp(o, L"Отчет"), 3);
   CHECK_LONG(FindProp(o, L"ExecuteQuery"), -1);
   CHECK_LONG(GetNMethods(o), 3);
   static const struct {
@@ -1339,6 +1341,22 @@ static long CountProperty(void* o, const WCHAR_T* name) {
   return v.u.lVal;
 }
 
+/* The report names the client library as loaded and the path its calls take. */
+static void CheckReport(void* o) {
+  tVariant v;
+  memset(&v, 0, sizeof v);
+  CHECK(GetPropVal(o, FindProp(o, L"Отчет"), &v));
+  CHECK_LONG(v.vt, VTYPE_PWSTR);
+  if (v.vt != VTYPE_PWSTR) return;
+  const WCHAR_T* text = (const WCHAR_T*)v.u.str.ptr;
+  CHECK(wcsncmp(text, L"RediReraDivu ", 13) == 0);
+  CHECK(wcsstr(text, L"\nClient library: ") != NULL);
+  CHECK(wcsstr(text, L"not loaded") == NULL);
+  CHECK(wcsstr(text, L"\nClient path: ") != NULL);
+  if (wcsstr(text, L"\nClient path: ") == NULL) printf("    Report: %s\n", Utf8(text));
+  TakeString(&g_memory, text);
+}
+
 static void ExpectLine(const char* log, const char* line) {
   ++g_checks;
   if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
@@ -1348,7 +1366,7 @@ static void ExpectLine(const char* log, const char* line) {
    as INT64, a double as itself, a text in the marker's set, a date (the
    MSVC struct tm) as a TIMESTAMP, NULL as the marker's own type; then a
    change with RETURNING gives its one row, on either path. */
-static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out) {
+static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out, const char* declared) {
   tVariant v;
   memset(&v, 0, sizeof v);
   v.vt = VTYPE_I4;
@@ -1379,7 +1397,7 @@ static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out) {
       "in 4 type=496 len=4 scale=0 charset=0 null=-1 data=-\n",
   };
   char expected[1024];
-  OneRowDocument(expected, sizeof expected, "WINDOWS-1251", decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
+  OneRowDocument(expected, sizeof expected, declared, decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
   for (int returning = 0; returning < 2; ++returning) {
     SetEnvironmentVariableA("FAKE_GDS32_MODE", returning ? "returning" : "bind");
     DeleteFileW(out);
@@ -1452,7 +1470,8 @@ static void RunClient(int argc, char** argv) {
   if (strstr(FakeLog(), "300757494E31323531" kUtf8NameHex "\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckUtf8(o, decimal, out);
-  CheckBoundValues(o, decimal, out);
+  CheckBoundValues(o, decimal, out, cp->declared);
+  CheckReport(o);
   CheckCannotCreate(o);
   CheckStrictValues(o, out);
   CheckUndefinedBytes(o, out);
