@@ -298,6 +298,7 @@ void ExecuteQueryCall(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   // Without StrictXml the text is the code page's and the document says
   // WINDOWS-1251, whatever the connection's set.
   v8napi::SetMessageEncoding(v8napi::kUtf8Encoding);
+  messageEncoding = v8napi::kUtf8Encoding;
   const v8napi::Encoding encoding =
       settings.strictXml ? StrictEncodingOfLines(lines) : v8napi::kCodePageEncoding;
   v8napi::SetMessageEncoding(encoding);

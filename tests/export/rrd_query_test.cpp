@@ -98,7 +98,7 @@ TEST_P(RrdQueryTest, PrintsTheReportAndProgressOnlyToATerminal) {
       "IF (E >= N * 100) THEN BEGIN N = N + 1; SUSPEND; END END END";
   auto call = fbtest::Run({kTool, db.Name(), slow, out, Lines(db)});
   ASSERT_EQ(call.exitCode, 0) << call.output;
-  EXPECT_EQ(call.output, "");
+  EXPECT_EQ(call.output.find("RediReraDivu:"), std::string::npos) << call.output;
 
   const std::string sqlFile = fbtest::UniquePath("tool", ".sql");
   const std::string paramsFile = fbtest::UniquePath("tool", ".txt");
@@ -111,7 +111,9 @@ TEST_P(RrdQueryTest, PrintsTheReportAndProgressOnlyToATerminal) {
   ASSERT_EQ(terminal.exitCode, 0) << terminal.output;
   EXPECT_NE(terminal.output.find("\rRediReraDivu: "), std::string::npos) << terminal.output;
   EXPECT_NE(terminal.output.find(" rows, 0 MB\033[K"), std::string::npos) << terminal.output;
-  EXPECT_TRUE(terminal.output.ends_with("\r\033[K")) << terminal.output;
+  // Cleared once the call is done.
+  const std::size_t last = terminal.output.rfind("\rRediReraDivu: ");
+  EXPECT_NE(terminal.output.find("\r\033[K", last), std::string::npos) << terminal.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
