@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dbaccess/config.h"
+#include "dbaccess/database.h"
 #include "dbaccess/dynlib.h"
 #include "dbaccess/errors.h"
 #include "dbaccess/internal.h"
@@ -79,6 +80,7 @@ void EnsureClientLoaded() {
   // Older client libraries lack it; a call's deadline then stops the work
   // only between client calls.
   Resolve(library, "fb_cancel_operation", resolved.cancel_operation);
+  Resolve(library, "isc_get_client_version", resolved.get_client_version);
   // The object interfaces wherever the library has them, unless the
   // settings keep to the legacy calls: chosen here, once for the load.
   decltype(&fb::fb_get_master_interface) master = nullptr;
@@ -141,6 +143,22 @@ namespace dbaccess {
 
 bool ClientObjectInterfaces() {
   return detail::loaded.load(std::memory_order_acquire) && detail::ObjectPath();
+}
+
+ClientDescription DescribeClient() {
+  detail::EnsureClientLoaded();
+  ClientDescription d;
+  const detail::ClientApi& api = detail::Client();
+  d.file = detail::ModuleFileOf(reinterpret_cast<const void*>(api.attach_database));
+  if (api.get_client_version != nullptr) {
+    // The client writes a short line and takes no size; the room is ample.
+    char text[256] = {};
+    api.get_client_version(text);
+    text[sizeof text - 1] = '\0';
+    d.version = text;
+  }
+  d.objectInterfaces = detail::ObjectPath();
+  return d;
 }
 
 }  // namespace dbaccess

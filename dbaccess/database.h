@@ -21,6 +21,16 @@ struct StateAccess;
 // (false before the first connection object has loaded it).
 bool ClientObjectInterfaces();
 
+// The client library as a call uses it: loaded if it is not yet (the load's
+// EIBClientError when it cannot be), the file it came from, its own version
+// text (empty where it has none), and the path the calls take.
+struct ClientDescription {
+  std::string file;
+  std::string version;
+  bool objectInterfaces = false;
+};
+ClientDescription DescribeClient();
+
 enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
 enum class TAutoStopAction { saNone, saRollback, saCommit, saRollbackRetaining, saCommitRetaining };
 

@@ -16,4 +16,10 @@ std::string LoaderError() {
   return reason != nullptr ? reason : "no reason given";
 }
 
+std::string ModuleFileOf(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
+
 }  // namespace dbaccess::detail

@@ -15,5 +15,7 @@ void CloseLibrary(void* library) noexcept;
 // Why the last OpenLibrary or LibrarySymbol of this thread failed, as the
 // system says it (dlerror, or the text of GetLastError).
 std::string LoaderError();
+// The file of the loaded module that holds `address`; empty when unknown.
+std::string ModuleFileOf(const void* address);
 
 }  // namespace dbaccess::detail

@@ -26,4 +26,15 @@ std::string LoaderError() {
   return std::string(text, n);
 }
 
+std::string ModuleFileOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+    return {};
+  char name[MAX_PATH * 2];
+  const DWORD n = ::GetModuleFileNameA(module, name, sizeof name);
+  return n == 0 || n >= sizeof name ? std::string() : std::string(name, n);
+}
+
 }  // namespace dbaccess::detail

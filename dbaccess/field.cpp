@@ -245,6 +245,10 @@ std::string_view TField::Text(char* buffer) const {
     case TFieldType::ftUnknown:
       break;
   }
+  const bool date = type_ == TFieldType::ftDate || type_ == TFieldType::ftTime ||
+                    type_ == TFieldType::ftDateTime;
+  const std::string& wider = date ? timeText_ : decimalText_;
+  if (!wider.empty()) end = text::WidenSeparator(buffer, end, date ? timeSeparator_ : decimalSeparator_, wider);
   return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 

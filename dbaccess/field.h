@@ -53,6 +53,7 @@ class TField {
 
  private:
   friend struct detail::FieldCodec;
+  friend struct QueryState;
 
   std::string name_;
   TFieldType type_ = TFieldType::ftUnknown;
@@ -74,6 +75,8 @@ class TField {
   int column_ = 0;            // index into the output descriptor
   char decimalSeparator_ = 0;  // the configuration's, taken when the field is made
   char timeSeparator_ = 0;
+  // Written for the separator byte where not empty (set by the query).
+  std::string decimalText_, timeText_;
   bool wholeText_ = false;     // the configuration's: keep what follows a zero byte
   QueryState* owner_ = nullptr;
 };

@@ -48,6 +48,7 @@ struct ClientApi {
   decltype(&::isc_decode_date) decode_date;
   // Optional: null in a client library without it.
   decltype(&::fb_cancel_operation) cancel_operation;
+  decltype(&::isc_get_client_version) get_client_version;
   // The object interfaces' master where the library offers them
   // (fb_get_master_interface) and the settings allow them; null: every call
   // goes through the legacy entry points above.

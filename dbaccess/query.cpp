@@ -65,6 +65,7 @@ struct QueryState final : detail::StatementUser {
   TIBDatabase* database = nullptr;
   TIBTransaction* transaction = nullptr;
   std::string statementText;
+  std::string decimalText, timeText;
   std::string cursorName = NextCursorName();
 
   detail::StatementHandle statement;
@@ -394,6 +395,8 @@ struct QueryState final : detail::StatementUser {
       if (detail::FieldCodec::Kind(v) == TFieldType::ftUnknown || name == "IBX_INTERNAL_DBKEY")
         continue;
       detail::FieldCodec::Describe(fields.emplace_back(), v, i, std::move(name), config, this);
+      fields.back().decimalText_ = decimalText;
+      fields.back().timeText_ = timeText;
     }
   }
 
@@ -629,6 +632,11 @@ void TIBQuery::SetDatabase(TIBDatabase* database) { Relink(*state_, state_->data
 
 void TIBQuery::SetTransaction(TIBTransaction* transaction) {
   Relink(*state_, state_->transaction, transaction);
+}
+
+void TIBQuery::SetSeparatorTexts(std::string decimal, std::string time) {
+  state_->decimalText = std::move(decimal);
+  state_->timeText = std::move(time);
 }
 
 void TIBQuery::SetSQLText(std::string_view text) {

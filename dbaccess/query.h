@@ -31,6 +31,10 @@ class TIBQuery {
   // The values of the markers, one per marker in the order of the text, for
   // every Open from now; none: every marker goes as NULL.
   void SetParams(std::optional<std::vector<ParamValue>> values);
+  // What numbers and dates write for the configured separators where that
+  // takes more than the one byte (a character beyond ASCII in UTF-8); empty:
+  // the byte itself.
+  void SetSeparatorTexts(std::string decimal, std::string time);
 
   // Connects and starts the transaction where needed, and prepares the
   // statement: a select's fields are then described, and nothing has run.

@@ -603,4 +603,22 @@ double Int128ToDouble(Int128 value) {
   return Negative(value) ? -magnitude : magnitude;
 }
 
+char* WidenSeparator(char* begin, char* end, char separator, std::string_view text) {
+  char copy[kMaxValueText];
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  std::memcpy(copy, begin, n);
+  char* out = begin;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t room = static_cast<std::size_t>(begin + kMaxValueText - out);
+    if (copy[i] != separator) {
+      if (room > 0) *out++ = copy[i];
+      continue;
+    }
+    const std::size_t size = std::min(text.size(), room);
+    std::memcpy(out, text.data(), size);
+    out += size;
+  }
+  return out;
+}
+
 }  // namespace dbaccess::text

@@ -58,6 +58,10 @@ struct Int128 {
 // without leading zeros, "-" when negative, and for a nonzero fraction the
 // separator and its digits without trailing zeros; zero gives 0. Portable
 // arithmetic, also where the compiler has no 128-bit type.
+// Each `separator` byte in [begin, end) written as `text` instead, in place
+// (the buffer is kMaxValueText bytes); the new end.
+char* WidenSeparator(char* begin, char* end, char separator, std::string_view text);
+
 char* FormatInt128(char* out, Int128 value, int scale, char decimalSeparator);
 // The double nearest to the value, ties to even.
 double Int128ToDouble(Int128 value);

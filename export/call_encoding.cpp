@@ -153,4 +153,16 @@ const char* DeclaredName(const v8napi::Encoding& encoding) {
   return encoding.name != nullptr ? encoding.name : "WINDOWS-1251";
 }
 
+std::string SeparatorInEncoding(char separator, const v8napi::Encoding& encoding, const char* key) {
+  if (static_cast<unsigned char>(separator) < 0x80) return std::string(1, separator);
+  const v8napi::WideString wide = v8napi::AnsiToWide(std::string(1, separator));
+  std::size_t missing = std::string::npos;
+  std::string text = v8napi::WideToText(wide, encoding, missing);
+  if (missing != std::string::npos || text.empty())
+    throw std::runtime_error(std::string("The settings' ") + key +
+                             " has no character in the connection's character set " +
+                             v8napi::EncodingName(encoding));
+  return text;
+}
+
 }  // namespace rrdexport

@@ -34,6 +34,12 @@ const char* CharacterSetOf(const v8napi::Encoding& encoding);
 // connects.
 v8napi::Encoding StrictEncodingOfLines(std::vector<std::string>& lines);
 
+// A separator of the settings (a byte of the code page) as a call in
+// `encoding` writes it under StrictXml: the same byte for ASCII, else the
+// character in the encoding. Throws "The settings' <key> ... has no
+// character in <set>" where the encoding lacks it.
+std::string SeparatorInEncoding(char separator, const v8napi::Encoding& encoding, const char* key);
+
 // The name the document declares: the encoding's, WINDOWS-1251 for the code page.
 const char* DeclaredName(const v8napi::Encoding& encoding);
 

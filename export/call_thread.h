@@ -52,13 +52,22 @@ unsigned UsableProcessors() noexcept;
 // catch: the exception is carried back, never let out of the thread.
 std::exception_ptr RunCarrying(const std::function<void()>& work) noexcept;
 
+// What the waiting thread does while the work runs: `show` once `first`
+// has passed, then every `every`, until the work is done.
+struct WaitTicker {
+  std::chrono::milliseconds first{1000};
+  std::chrono::milliseconds every{500};
+  std::function<void()> show;
+};
+
 // Runs `work` on a CallThread and waits for it. With a timeout: when it has
 // passed, `cancel(false)`; then, while the work still runs, `cancel(true)`
-// every `abortAfter`; the wait goes on until the work has unwound. The
-// work's exception, or null.
+// every `abortAfter`; the wait goes on until the work has unwound. With a
+// ticker, the wait wakes for it. The work's exception, or null.
 std::exception_ptr RunCall(std::function<void()> work,
                            std::optional<std::chrono::milliseconds> timeout,
                            const std::function<void(bool abort)>& cancel,
-                           std::chrono::milliseconds abortAfter = std::chrono::seconds(3));
+                           std::chrono::milliseconds abortAfter = std::chrono::seconds(3),
+                           const WaitTicker* ticker = nullptr);
 
 }  // namespace rrdexport

@@ -1,7 +1,9 @@
 // ExecuteQuery: run one statement and save its whole result as an XML file.
 #include "export/execute_query.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "dbaccess/statement_text.h"
 #include "dbaccess/value_text.h"
 #include "export/call_encoding.h"
+#include "export/call_log.h"
 #include "export/call_thread.h"
 #include "export/component.h"
 #include "export/parameters.h"
@@ -25,6 +28,8 @@
 #include "export/settings.h"
 #include "export/xml_document.h"
 #include "export/xml_text.h"
+#include "v8napi/host_types.h"
+#include "v8napi/text.h"
 #include "v8napi/user_object.h"
 #include "v8napi/variant.h"
 
@@ -93,6 +98,24 @@ ValueKind ValueKindOf(dbaccess::TFieldType type) {
   return ValueKind::Number;
 }
 
+// The separators as the call's document writes them.
+struct CallSeparators {
+  std::string decimal;
+  std::string time;  // empty: none
+};
+
+// Under StrictXml every byte is in the call's encoding, the separators too;
+// without it they stay the code page's bytes.
+CallSeparators SeparatorsOf(bool strict, const v8napi::Encoding& encoding) {
+  const dbaccess::Config& config = dbaccess::CurrentConfig();
+  CallSeparators s{std::string(1, config.decimalSeparator),
+                   config.timeSeparator == '\0' ? std::string() : std::string(1, config.timeSeparator)};
+  if (!strict) return s;
+  s.decimal = SeparatorInEncoding(config.decimalSeparator, encoding, "DecimalSeparator");
+  if (!s.time.empty()) s.time = SeparatorInEncoding(config.timeSeparator, encoding, "TimeSeparator");
+  return s;
+}
+
 // What a call did.
 struct CallCounts {
   std::uint64_t rows = 0;      // written into the document
@@ -104,7 +127,8 @@ struct CallCounts {
 CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringParam& sql,
                   const v8napi::StringParam& output, std::vector<std::string> lines,
                   std::optional<std::vector<dbaccess::ParamValue>> params,
-                  const v8napi::Encoding& encoding, dbaccess::TCallCancel& cancel) {
+                  const v8napi::Encoding& encoding, const CallSeparators& separators,
+                  dbaccess::TCallCancel& cancel, RowProgress& progress) {
   CallCounts counts;
   const Settings& settings = CurrentSettings();
   // Declared in creation order; released in reverse: the document, the
@@ -129,7 +153,8 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
   database.SetCancel(&cancel);
 
   const dbaccess::Config& config = dbaccess::CurrentConfig();
-  XmlDocument document(output.text, output.wide, config.decimalSeparator, config.timeSeparator,
+  XmlDocument document(output.text, output.wide, separators.decimal.front(),
+                       separators.time.empty() ? '\0' : separators.time.front(),
                        settings.strictXml ? StrictRulesOf(encoding) : XmlRules::Plain,
                        DocumentSink::kDefaultThreshold, DocumentSink::kDefaultBlock, encoding);
 
@@ -139,6 +164,13 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
   if (encoding.name != nullptr) database.SetNameUpper(v8napi::UpperTable(encoding));
   database.SetLoginPrompt(false);
   query.SetSQLText(sql.text);
+  // The fields write the configured byte; another text takes its place.
+  const auto other = [](const std::string& text, char byte) {
+    return text.size() == 1 && text.front() == byte ? std::string() : text;
+  };
+  query.SetSeparatorTexts(other(separators.decimal, config.decimalSeparator),
+                          config.timeSeparator == '\0' ? std::string()
+                                                        : other(separators.time, config.timeSeparator));
   query.SetParams(std::move(params));
 
   database.Open();
@@ -155,7 +187,7 @@ CallCounts Export(const v8napi::StringParam& databaseName, const v8napi::StringP
   query.KeepRowsAsBytes();
   query.Open();
   document.BeginRows();
-  counts.rows = WriteRows(query, document, cancel);
+  counts.rows = WriteRows(query, document, cancel, &progress);
   counts.affected = query.RowsAffected();
   query.Close();
 
@@ -190,10 +222,36 @@ std::string CancelledMessage(int seconds, const std::exception_ptr& error) {
   return message;
 }
 
-}  // namespace
+// What a message may quote that the log must not show.
+void HideFromLog(CallRecord& record, const std::vector<std::string>& lines,
+                 const std::optional<std::vector<dbaccess::ParamValue>>& values,
+                 const v8napi::Encoding& encoding) {
+  if (CurrentSettings().logFile.empty()) return;
+  for (const std::string& line : lines)
+    if (const std::size_t at = PasswordValueAt(line); at != std::string::npos)
+      record.hidden.push_back(line.substr(at));
+  if (!values) return;
+  for (const dbaccess::ParamValue& v : *values)
+    if (v.kind == dbaccess::ParamValue::Kind::kText || v.kind == dbaccess::ParamValue::Kind::kBytes)
+      record.hidden.push_back(v8napi::WideToUtf8(v8napi::TextToWide(v.bytes, encoding)));
+}
 
-bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
-                    v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& /*connection*/) {
+// The line the host's status line shows while a call runs, in `out`
+// (NUL-terminated); nothing is allocated on the host's thread for it.
+void ProgressLine(std::uint64_t rows, std::uint64_t bytes, char16_t (&out)[80]) {
+  char text[80];
+  char* end = text + std::snprintf(text, sizeof text, "RediReraDivu: %llu rows, %llu MB",
+                                   static_cast<unsigned long long>(rows),
+                                   static_cast<unsigned long long>(bytes >> 20));
+  std::size_t i = 0;
+  for (const char* c = text; c < end && i + 1 < std::size(out); ++c) out[i++] = *c;
+  out[i] = u'\0';
+}
+
+// The call as the host sees it; `record` gets what the log says of it.
+void ExecuteQueryCall(v8napi::TV8UserObject& object, v8napi::tVariant& result,
+                      v8napi::tVariant* params, long count, v8napi::IAddInDefBase* connection,
+                      CallRecord& record, v8napi::Encoding& messageEncoding) {
   // The counts say what this call did: nothing, until it succeeds.
   auto* component = dynamic_cast<TRediReraDivu*>(&object);
   if (component != nullptr) component->rowCount = component->rowsAffected = 0;
@@ -210,15 +268,20 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
   // Without StrictXml the text is the code page's and the document says
   // WINDOWS-1251, whatever the connection's set.
   v8napi::SetMessageEncoding(v8napi::kUtf8Encoding);
+  messageEncoding = v8napi::kUtf8Encoding;
   const v8napi::Encoding encoding =
       settings.strictXml ? StrictEncodingOfLines(lines) : v8napi::kCodePageEncoding;
   v8napi::SetMessageEncoding(encoding);
+  messageEncoding = encoding;
+  const CallSeparators separators = SeparatorsOf(settings.strictXml, encoding);
   // A lone surrogate has no UTF-8 form: the client would open another file.
   const v8napi::StringParam databaseName =
       Param(params, count, 0, "The database name contains", v8napi::kUtf8Encoding);
   const v8napi::StringParam sql = Param(params, count, 1, "The SQL text contains", encoding);
   const v8napi::StringParam output =
       Param(params, count, 2, "The output file name contains", encoding, Into::kFileName);
+  record.database = databaseName.text;
+  record.statement = v8napi::WideToUtf8(sql.wide);
   if (output.text.empty()) throw std::runtime_error("The output file name is empty");
 
   // Once a value is set, every marker needs one: checked here, before
@@ -233,17 +296,31 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
     }
     values = component->parameters.ForMarkers(markers, encoding);
   }
+  HideFromLog(record, lines, values, encoding);
 
   dbaccess::TCallCancel cancel;
   std::optional<std::chrono::milliseconds> timeout;
   if (settings.callTimeout) timeout = std::chrono::seconds(*settings.callTimeout);
   CallCounts counts;
+  RowProgress progress;
+  // Shown and cleared on the host's thread, which waits for the call's.
+  bool statusShown = false;
+  WaitTicker ticker;
+  if (connection != nullptr)
+    ticker.show = [&] {
+      char16_t line[80];
+      ProgressLine(progress.rows.load(std::memory_order_relaxed),
+                   progress.bytes.load(std::memory_order_relaxed), line);
+      v8napi::HostSetStatusLine(connection, line);
+      statusShown = true;
+    };
   const std::exception_ptr error = RunCall(
       [&] {
         counts = Export(databaseName, sql, output, std::move(lines), std::move(values), encoding,
-                        cancel);
+                        separators, cancel, progress);
       },
-      timeout, [&](bool abort) { cancel.Cancel(abort); });
+      timeout, [&](bool abort) { cancel.Cancel(abort); }, std::chrono::seconds(3), &ticker);
+  if (statusShown) v8napi::HostResetStatusLine(connection);
   if (error) {
     if (cancel.Cancelled()) throw std::runtime_error(CancelledMessage(*settings.callTimeout, error));
     std::rethrow_exception(error);
@@ -253,7 +330,40 @@ bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
     component->rowCount = counts.rows;
     component->rowsAffected = counts.affected;
   }
+  record.rows = counts.rows;
+  record.affected = counts.affected;
   v8napi::SetBoolResult(object, result, true);
+}
+
+}  // namespace
+
+bool DoExecuteQuery(v8napi::TV8UserObject& object, v8napi::tVariant& result,
+                    v8napi::tVariant* params, long count, v8napi::IAddInDefBase*& connection) {
+  const Settings& settings = CurrentSettings();
+  const auto start = std::chrono::steady_clock::now();
+  CallRecord record;
+  v8napi::Encoding messageEncoding = v8napi::kCodePageEncoding;
+  auto log = [&] {
+    if (settings.logFile.empty()) return;
+    record.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    AppendCallLog(settings.logFile, settings.utf8, record);
+  };
+  // Noted and passed on: the boundary reports it.
+  try {
+    ExecuteQueryCall(object, result, params, count, connection, record, messageEncoding);
+  } catch (const std::exception& e) {
+    if (!settings.logFile.empty())
+      record.message = v8napi::WideToUtf8(v8napi::TextToWide(e.what(), messageEncoding));
+    log();
+    throw;
+  } catch (...) {
+    log();
+    throw;
+  }
+  record.ok = true;
+  log();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "export/call_encoding.h"
 #include "export/component.h"
 #include "export/execute_query.h"
+#include "export/report.h"
 #include "export/settings.h"
 #include "v8napi/registry.h"
 #include "v8napi/text.h"
@@ -54,6 +55,11 @@ void Version(v8napi::TV8UserObject& object, v8napi::tVariant& value) {
   v8napi::SetWideResult(object, value, RRD_VERSION_TEXT);
 }
 
+void Report(v8napi::TV8UserObject& object, v8napi::tVariant& value) {
+  v8napi::SetWideResult(object, value,
+                        v8napi::TextToWide(ReportText(CurrentSettings()), v8napi::kUtf8Encoding));
+}
+
 }  // namespace
 
 dbaccess::Config ConfigOf(const Settings& settings) {
@@ -91,6 +97,7 @@ void RegisterAddIn(std::string_view systemSettingsDirectory) {
   reg.AddReadOnlyProp(u"RowCount", u"КоличествоСтрок", &RowCount);
   reg.AddReadOnlyProp(u"RowsAffected", u"ОбработаноСтрок", &RowsAffected);
   reg.AddReadOnlyProp(u"Version", u"Версия", &Version);
+  reg.AddReadOnlyProp(u"Report", u"Отчет", &Report);
 }
 
 }  // namespace rrdexport

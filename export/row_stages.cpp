@@ -65,8 +65,10 @@ class BatchValues final : public RowValues {
 
 class Stages {
  public:
-  Stages(dbaccess::TIBQuery& query, XmlDocument& document, const dbaccess::TCallCancel& cancel)
+  Stages(dbaccess::TIBQuery& query, XmlDocument& document, const dbaccess::TCallCancel& cancel,
+         RowProgress* progress)
       : tuning_(Tuning()),
+        progress_(progress),
         rows_(query),
         query_(query),
         document_(document),
@@ -176,6 +178,10 @@ class Stages {
       decoder_.Decode(batch.Row(i));
       values_.At(batch, i);
       document_.AddRow(values_);
+      if (progress_ != nullptr) {
+        progress_->rows.store(++formatted_, std::memory_order_relaxed);
+        progress_->bytes.store(document_.Size(), std::memory_order_relaxed);
+      }
     }
     if (batch.error) std::rethrow_exception(batch.error);
   }
@@ -190,6 +196,7 @@ class Stages {
   }
 
   const StageTuning& tuning_;
+  RowProgress* const progress_;
   dbaccess::TRowBytes rows_;
   dbaccess::TIBQuery& query_;
   XmlDocument& document_;
@@ -197,14 +204,15 @@ class Stages {
   dbaccess::TRowDecoder decoder_;
   BatchValues values_;
   std::vector<std::unique_ptr<RowBatch>> batches_;
-  std::uint64_t fetched_ = 0;  // by the fetching stage only
+  std::uint64_t fetched_ = 0;    // by the fetching stage only
+  std::uint64_t formatted_ = 0;  // by the formatting stage only
 };
 
 }  // namespace
 
 std::uint64_t WriteRows(dbaccess::TIBQuery& query, XmlDocument& document,
-                        const dbaccess::TCallCancel& cancel) {
-  Stages stages(query, document, cancel);
+                        const dbaccess::TCallCancel& cancel, RowProgress* progress) {
+  Stages stages(query, document, cancel, progress);
   stages.Run();
   return stages.Rows();
 }

@@ -2,6 +2,7 @@
 // them, a second thread decodes, formats and writes them into the document.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,20 @@ struct StageTuning {
 };
 StageTuning& Tuning();
 
+// How far the rows have got, for another thread to show while they are written.
+struct RowProgress {
+  std::atomic<std::uint64_t> rows{0};   // in the document
+  std::atomic<std::uint64_t> bytes{0};  // of the document so far
+};
+
 // Writes every row of `query` (open, its rows kept as bytes, standing on its
 // first row) into `document` (its rows begun), in order. A result that fits
 // in one batch, a process that may use one processor only, or a second
 // thread that cannot be started: all on the calling thread. The first
 // failure in row order is raised, whichever stage met it; the second thread
-// has ended before this returns or raises. Gives the number of rows written.
+// has ended before this returns or raises. Gives the number of rows written;
+// `progress`, where given, follows them as they are written.
 std::uint64_t WriteRows(dbaccess::TIBQuery& query, XmlDocument& document,
-                        const dbaccess::TCallCancel& cancel);
+                        const dbaccess::TCallCancel& cancel, RowProgress* progress = nullptr);
 
 }  // namespace rrdexport

@@ -87,7 +87,8 @@ bool LooksUtf8(std::string_view text) {
 // The keys above the section, for a line of them written below it.
 constexpr std::string_view kKeys[] = {"CodePage",    "DecimalSeparator", "TimeSeparator",
                                       "ClientLibrary", "ClientInterface", "CallTimeout",
-                                      "LockTimeout", "ConnectTimeout",   "StrictXml"};
+                                      "LockTimeout", "ConnectTimeout",   "StrictXml",
+                                      "LogFile"};
 
 // The settings error of a line of the section that would fail every call,
 // checked as the parameter block takes a call's lines; empty when the line
@@ -119,6 +120,14 @@ constexpr char kSlash = '/';
 #endif
 
 }  // namespace
+
+std::size_t PasswordValueAt(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return eq;
+  std::string name(line.substr(0, eq));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name.find("password") == std::string::npos ? std::string_view::npos : eq + 1;
+}
 
 Settings ParseSettings(std::string_view text, const std::string& path) {
   Settings s;
@@ -251,6 +260,8 @@ Settings ParseSettings(std::string_view text, const std::string& path) {
         return s;
     } else if (EqualsNoCase(key, "StrictXml")) {
       if (!either(s.strictXml, "yes", "no", "StrictXml must be yes or no")) return s;
+    } else if (EqualsNoCase(key, "LogFile")) {
+      s.logFile = value;
     } else if (EqualsNoCase(key, "ClientLibrary")) {
       if (value.empty()) {
         s.error = LineError(path, lineNo, "ClientLibrary must not be empty");

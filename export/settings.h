@@ -36,6 +36,9 @@ struct Settings {
   // what XML cannot hold refused, column names checked as XML names. No:
   // values and names as they are, for readers that go line by line.
   bool strictXml = true;
+  // Where each call appends its line; empty: no log. In the file's bytes
+  // (see `utf8`).
+  std::string logFile;
 
   // The file is UTF-8 (it starts with the byte-order mark, or it is valid
   // UTF-8 holding bytes beyond ASCII), else in the code page. Its default
@@ -54,6 +57,10 @@ struct Settings {
   // fails with this message.
   std::string error;
 };
+
+// Where the value of a connection line whose name holds "password" (in any
+// letter case) begins; npos for any other line.
+std::size_t PasswordValueAt(std::string_view line);
 
 // Parses the text of a settings file; problems go into `error`, naming the
 // file and the line.

@@ -88,6 +88,11 @@ class DocumentSink {
   void Save();
   // Whether the bytes went to a temporary file.
   bool Spilled() const { return spilled_; }
+  // Bytes written so far.
+  std::uint64_t Size() const {
+    return flushed_ + held_ +
+           (blocks_.empty() ? 0 : static_cast<std::uint64_t>(at_ - blocks_.back().data.get()));
+  }
 
  private:
   struct Block {
@@ -153,6 +158,7 @@ class XmlDocument {
   void Save();
 
   bool Spilled() const { return sink_.Spilled(); }
+  std::uint64_t Size() const { return sink_.Size(); }
 
  private:
   class RowWriter;

@@ -21,9 +21,11 @@ const char kUsage[] =
     "                 [--param NAME=TEXT]... [--param-number NAME=NUMBER]...\n"
     "                 DATABASE SQL OUTPUT [PARAMS]\n"
     "       (SQL is left out with --sql-file, PARAMS with --params-file)\n"
-    "       rrd-query [--library PATH] --version\n"
+    "       rrd-query [--library PATH] --version | --report\n"
     "--verbose: the call's RowCount, RowsAffected and elapsed time on stderr.\n"
     "--version: the Version of the add-in it loads.\n"
+    "--report: the add-in's Report: its settings file and settings, the client library.\n"
+    "While a call runs past a second, its progress shows on stderr when that is a terminal.\n"
     "--param, --param-number: SetParameter(NAME, a string or a number) before the call.\n"
     "Runs one SQL statement through the add-in and writes the result as XML to OUTPUT.\n"
     "Text is read as UTF-8 (a byte-order mark in a file is skipped; other bytes than\n"
@@ -89,7 +91,7 @@ std::string PropertyText(v8host::ILanguageExtenderBase& language, v8host::Memory
 int Run(int argc, char** argv) {
   std::string library = DefaultLibrary();
   std::string sqlFile, paramsFile;
-  bool version = false, verbose = false;
+  bool version = false, report = false, verbose = false;
   // SetParameter's names and values, in order; a number as the platform passes one.
   struct Value {
     std::string name, text;
@@ -112,6 +114,7 @@ int Run(int argc, char** argv) {
     else if (arg == "--sql-file") sqlFile = value();
     else if (arg == "--params-file") paramsFile = value();
     else if (arg == "--version") version = true;
+    else if (arg == "--report") report = true;
     else if (arg == "--verbose") verbose = true;
     else if (arg == "--param") values.push_back(named(arg, value(), false));
     else if (arg == "--param-number") values.push_back(named(arg, value(), true));
@@ -125,13 +128,15 @@ int Run(int argc, char** argv) {
     }
   }
 
-  if (version) {
+  if (version || report) {
     v8host::AddIn addIn(library);
     v8host::ComponentObject object(addIn, u"TRediReraDivu");
     v8host::HostConnection connection;
     v8host::MemoryManager memory;
     if (!object.Attach(connection, memory)) throw v8host::HostError("the add-in refused Init");
-    std::cout << "rrd-query " << PropertyText(object.Language(), memory, u"Version") << "\n";
+    if (version)
+      std::cout << "rrd-query " << PropertyText(object.Language(), memory, u"Version") << "\n";
+    if (report) std::cout << PropertyText(object.Language(), memory, u"Report");
     object.InitDone().Done();
     return 0;
   }
@@ -161,6 +166,14 @@ int Run(int argc, char** argv) {
   v8host::HostConnection connection;
   v8host::MemoryManager memory;
   if (!object.Attach(connection, memory)) throw v8host::HostError("the add-in refused Init");
+
+  // The status line the platform would show, on one line of a terminal.
+  if (isatty(STDERR_FILENO)) {
+    connection.onStatusLine = [](const char16_t* text) {
+      if (text == nullptr) std::cerr << "\r\033[K" << std::flush;
+      else std::cerr << "\r" << v8host::Utf16ToUtf8(text) << "\033[K" << std::flush;
+    };
+  }
 
   v8host::ILanguageExtenderBase& language = object.Language();
   const long method = language.FindMethod(u"ВыполнитьЗапрос");

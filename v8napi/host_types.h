@@ -103,4 +103,11 @@ inline bool HostAddError(IAddInDefBase* c, unsigned short code, const WCHAR_T* s
       c, 0, code, source, descr, scode);
 }
 
+// IAddInDefBase: SetStatusLine(WCHAR_T*) -> bool, ResetStatusLine(), after
+// Read, Write, RegisterProfileAs and the four event buffer entries.
+inline bool HostSetStatusLine(IAddInDefBase* c, WCHAR_T* line) {
+  return detail::CallSlot<bool, WCHAR_T*>(c, 8, line);
+}
+inline void HostResetStatusLine(IAddInDefBase* c) { detail::CallSlot<void>(c, 9); }
+
 }  // namespace v8napi

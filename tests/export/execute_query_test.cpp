@@ -18,6 +18,7 @@
 #include "support/addin.h"
 #include "support/fbtest.h"
 #include "support/files.h"
+#include "support/xml_reader.h"
 #include "v8napi/host_fixture.h"
 
 namespace {
@@ -588,7 +589,11 @@ TEST(ExportSettingsTest, UtfEightAndCodePageFilesGiveTheSameSettings) {
       {"UTF-8 with the mark", "\xEF\xBB\xBF" + utf8},
       {"WINDOWS-1251", Cp1251(Utf8ToUtf16(utf8))},
   };
+  const std::string lines = login.Lines();
+  const std::size_t at = lines.find("password=") + 9;
+  const std::string password = lines.substr(at, lines.find('\n', at) - at);
   TempDir dir("encodings");
+  std::optional<std::string> first;
   for (const auto& [what, text] : files) {
     SCOPED_TRACE(what);
     SettingsCopy copy(text);
@@ -596,6 +601,67 @@ TEST(ExportSettingsTest, UtfEightAndCodePageFilesGiveTheSameSettings) {
     p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT T FROM T").Wide(Utf8ToUtf16(dir.File("t.xml")));
     ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
     EXPECT_TRUE(rrdtest::IsDocument(ReadFile(dir.File("t.xml")), {"T"}, {{"07\xE6" "04\xE6" "09"}}));
+    // The same effective settings, but for the file's own path.
+    std::string report = copy.component().Property(u"Report").value_or("");
+    const std::size_t file = report.find("Settings file: ");
+    ASSERT_NE(file, std::string::npos) << report;
+    report.erase(file, report.find('\n', file) + 1 - file);
+    EXPECT_NE(report.find("TimeSeparator = \"\xD0\xB6\"\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("password=***\nlc_ctype=WIN1251\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find(password), std::string::npos);
+    if (!first) first = report;
+    EXPECT_EQ(report, *first);
+  }
+}
+
+// A separator beyond ASCII reaches a strict document in the call's
+// encoding, or refuses the call where that encoding lacks it; without
+// StrictXml it stays the code page's byte.
+TEST(ExportSettingsTest, ASeparatorBeyondAsciiIsWrittenInTheCallsEncoding) {
+  FBTEST_REQUIRE_SERVER();
+  const auto db = fbtest::TestDatabase::Create(
+      Where::kServer, fbtest::DatabaseOptions().Setup(
+                          "CREATE TABLE T (T TIME, N NUMERIC(5,1));\n"
+                          "INSERT INTO T VALUES ('07:04:09', 2.5);\nCOMMIT;\n"));
+  struct Case {
+    const char* settings;
+    const char* lcCtype;
+    std::string raw;      // the row's bytes in the document; empty: refused
+    std::string message;  // of a refusal
+  } cases[] = {
+      {"TimeSeparator = \xD0\xB6\nDecimalSeparator = \xC2\xB7\n", "UTF8",
+       "T=\"07\xD0\xB6" "04\xD0\xB6" "09\" N=\"2\xC2\xB7" "5\"", ""},
+      {"TimeSeparator = \xD0\xB6\n", "WIN1251", "T=\"07\xE6" "04\xE6" "09\"", ""},
+      // The middle dot is 0xB7 in both single-byte sets.
+      {"DecimalSeparator = \xC2\xB7\n", "WIN1252", "N=\"2\xB7" "5\"", ""},
+      {"TimeSeparator = \xD0\xB6\n", "WIN1252", "",
+       "The settings' TimeSeparator has no character in the connection's character set "
+       "WINDOWS-1252"},
+      {"StrictXml = no\nTimeSeparator = \xD0\xB6\n", "UTF8", "T=\"07\xE6" "04\xE6" "09\"", ""},
+  };
+  TempDir dir("separators");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.lcCtype);
+    SettingsCopy copy(c.settings);
+    const std::string out = dir.File("t.xml");
+    std::filesystem::remove(out);
+    std::vector<std::string> lines = db.Params();
+    lines.push_back(std::string("lc_ctype=") + c.lcCtype);
+    Params p;
+    p.Wide(Utf8ToUtf16(db.Name())).Wide(u"SELECT T, N FROM T").Wide(Utf8ToUtf16(out))
+        .Wide(Utf8ToUtf16(JoinLines(lines, "\n")));
+    if (c.raw.empty()) {
+      EXPECT_FALSE(copy.component().Call(p));
+      EXPECT_EQ(copy.component().Message(), c.message);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    ASSERT_TRUE(copy.component().Call(p)) << copy.component().Message();
+    const std::string text = ReadFile(out);
+    EXPECT_NE(text.find(c.raw), std::string::npos) << text;
+    if (std::string(c.settings).find("StrictXml = no") == std::string::npos) {
+      EXPECT_EQ(rrdtest::ReadXmlTable(text).error, "");
+    }
   }
 }
 

@@ -80,6 +80,42 @@ TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
   EXPECT_EQ(verbose.output.rfind("RowCount: 0\nRowsAffected: 3\nElapsed: ", 0), 0u) << verbose.output;
 }
 
+// --report prints the add-in's Report; a long call's progress line goes
+// only to a terminal (here one `script` gives it), so a captured stderr
+// holds none of it.
+TEST_P(RrdQueryTest, PrintsTheReportAndProgressOnlyToATerminal) {
+  auto report = fbtest::Run({kTool, "--report"});
+  ASSERT_EQ(report.exitCode, 0) << report.output;
+  EXPECT_EQ(report.output.rfind("RediReraDivu " RRD_VERSION "\nSettings file: ", 0), 0u) << report.output;
+  EXPECT_NE(report.output.find("\nClient path: "), std::string::npos) << report.output;
+
+  auto db = fbtest::TestDatabase::Create(GetParam());
+  const std::string out = fbtest::UniquePath("tool", ".xml");
+  const std::string slow =
+      "EXECUTE BLOCK RETURNS (N INTEGER) AS DECLARE T TIMESTAMP; DECLARE E INTEGER = 0; BEGIN "
+      "T = CAST('NOW' AS TIMESTAMP); N = 0; WHILE (E < 1600) DO BEGIN "
+      "E = DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)); "
+      "IF (E >= N * 100) THEN BEGIN N = N + 1; SUSPEND; END END END";
+  auto call = fbtest::Run({kTool, db.Name(), slow, out, Lines(db)});
+  ASSERT_EQ(call.exitCode, 0) << call.output;
+  EXPECT_EQ(call.output.find("RediReraDivu:"), std::string::npos) << call.output;
+
+  const std::string sqlFile = fbtest::UniquePath("tool", ".sql");
+  const std::string paramsFile = fbtest::UniquePath("tool", ".txt");
+  std::ofstream(sqlFile) << slow;
+  std::ofstream(paramsFile) << Lines(db);
+  auto terminal = fbtest::Run({"script", "-qec",
+                               kTool + " --sql-file '" + sqlFile + "' --params-file '" + paramsFile +
+                                   "' '" + db.Name() + "' '" + out + "'",
+                               "/dev/null"});
+  ASSERT_EQ(terminal.exitCode, 0) << terminal.output;
+  EXPECT_NE(terminal.output.find("\rRediReraDivu: "), std::string::npos) << terminal.output;
+  EXPECT_NE(terminal.output.find(" rows, 0 MB\033[K"), std::string::npos) << terminal.output;
+  // Cleared once the call is done.
+  const std::size_t last = terminal.output.rfind("\rRediReraDivu: ");
+  EXPECT_NE(terminal.output.find("\r\033[K", last), std::string::npos) << terminal.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, RrdQueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),
                          fbtest::WhereName);
 

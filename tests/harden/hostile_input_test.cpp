@@ -341,8 +341,8 @@ TEST_F(HostileInput, OutputToAFileNobodyMayWrite) {
 TEST_F(HostileInput, NumbersOutsideTheRegistry) {
   ILanguageExtenderBase& lang = session->Lang();
   Params p = Four(db->Name(), kSelect, "unused.xml", Params4());
-  // Three methods and three properties: 0 to 2.
-  for (long n : {-1L, 3L, 4L, 1000L, LONG_MAX, LONG_MIN}) {
+  // Three methods, 0 to 2, and four properties, 0 to 3.
+  for (long n : {-1L, 4L, 1000L, LONG_MAX, LONG_MIN}) {
     SCOPED_TRACE(n);
     tVariant result = EmptyVariant();
     EXPECT_FALSE(lang.CallAsFunc(n, &result, p.Data(), p.Count()));
@@ -363,6 +363,10 @@ TEST_F(HostileInput, NumbersOutsideTheRegistry) {
     EXPECT_FALSE(lang.IsPropReadable(n));
     EXPECT_FALSE(lang.IsPropWritable(n));
   }
+  tVariant result = EmptyVariant();
+  EXPECT_FALSE(lang.CallAsFunc(3, &result, p.Data(), p.Count()));
+  EXPECT_FALSE(lang.CallAsProc(3, p.Data(), p.Count()));
+  EXPECT_EQ(lang.GetMethodName(3, 0), nullptr);
   EXPECT_EQ(lang.FindProp(nullptr), -1);
   EXPECT_EQ(lang.FindMethod(nullptr), -1);
   EXPECT_EQ(lang.FindMethod(u""), -1);

@@ -466,12 +466,40 @@ bool HostConnection::ExternalEvent(WCHAR_T*, WCHAR_T*, WCHAR_T*) {
   return Note(otherCalls_, "ExternalEvent", false);
 }
 void HostConnection::CleanEventBuffer() { Note(otherCalls_, "CleanEventBuffer", 0); }
-bool HostConnection::SetStatusLine(WCHAR_T*) { return Note(otherCalls_, "SetStatusLine", false); }
-void HostConnection::ResetStatusLine() { Note(otherCalls_, "ResetStatusLine", 0); }
+bool HostConnection::SetStatusLine(WCHAR_T* statusLine) {
+  try {
+    {
+      std::lock_guard lock(statusMutex_);
+      statusCalls_.push_back(StatusCall{false, CopyWide(statusLine), std::this_thread::get_id()});
+    }
+    if (onStatusLine) onStatusLine(statusLine == nullptr ? u"" : statusLine);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void HostConnection::ResetStatusLine() {
+  try {
+    {
+      std::lock_guard lock(statusMutex_);
+      statusCalls_.push_back(StatusCall{true, {}, std::this_thread::get_id()});
+    }
+    if (onStatusLine) onStatusLine(nullptr);
+  } catch (...) {
+  }
+}
+
+std::vector<HostConnection::StatusCall> HostConnection::StatusCalls() const {
+  std::lock_guard lock(statusMutex_);
+  return statusCalls_;
+}
 
 void HostConnection::Clear() {
   errors_.clear();
   otherCalls_.clear();
+  std::lock_guard lock(statusMutex_);
+  statusCalls_.clear();
 }
 
 // ---------------------------------------------------------------------------

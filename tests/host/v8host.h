@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace v8host {
@@ -312,8 +314,18 @@ class HostConnection final : public IAddInDefBase {
   long GetEventBufferDepth() override;
   bool ExternalEvent(WCHAR_T* source, WCHAR_T* message, WCHAR_T* data) override;
   void CleanEventBuffer() override;
+  // Recorded with the thread that made them, and passed to `onStatusLine`.
   bool SetStatusLine(WCHAR_T* statusLine) override;
   void ResetStatusLine() override;
+
+  struct StatusCall {
+    bool reset;          // ResetStatusLine; else SetStatusLine with `text`
+    std::u16string text;
+    std::thread::id thread;
+  };
+  std::vector<StatusCall> StatusCalls() const;
+  // Null, or called for each status line call (reset: null text).
+  std::function<void(const char16_t* text)> onStatusLine;
 
   const std::vector<Error>& Errors() const noexcept { return errors_; }
   const std::vector<std::string>& OtherCalls() const noexcept { return otherCalls_; }
@@ -322,6 +334,8 @@ class HostConnection final : public IAddInDefBase {
  private:
   std::vector<Error> errors_;
   std::vector<std::string> otherCalls_;
+  mutable std::mutex statusMutex_;
+  std::vector<StatusCall> statusCalls_;
 };
 
 // ---------------------------------------------------------------------------

@@ -254,7 +254,7 @@ static void Probe(void) {
   Expect("RegisterExtensionAs(&name)", CALL(NamesFn, o, kLanguageExtender, 0, &name), 1);
   ExpectText("  name", name, "RediReraDivu");
   Take(name);
-  Expect("GetNProps()", CALL0(LongFn, o, kLanguageExtender, 1), 3);
+  Expect("GetNProps()", CALL0(LongFn, o, kLanguageExtender, 1), 4);
   Expect("FindProp(\"ExecuteQuery\")", CALL(FindFn, o, kLanguageExtender, 2, u"ExecuteQuery"), -1);
   Expect("FindProp(\"КоличествоСтрок\")", CALL(FindFn, o, kLanguageExtender, 2, u"КоличествоСтрок"), 0);
   const char16_t* prop = CALL(NameFn, o, kLanguageExtender, 3, 0, 0);

@@ -99,13 +99,13 @@ TEST_F(QueryObject, FindsItsMethodsByExactName) {
 
 // Three read-only properties, each by either name; none can be written.
 TEST_F(QueryObject, HasItsReadOnlyProperties) {
-  EXPECT_EQ(Lang().GetNProps(), 3);
+  EXPECT_EQ(Lang().GetNProps(), 4);
   const std::pair<const char16_t*, long> names[] = {
       {u"RowCount", 0}, {u"КоличествоСтрок", 0}, {u"RowsAffected", 1}, {u"ОбработаноСтрок", 1},
-      {u"Version", 2},  {u"Версия", 2},          {u"rowcount", -1},    {u"ExecuteQuery", -1},
-      {u"", -1}};
+      {u"Version", 2},  {u"Версия", 2},          {u"Report", 3},       {u"Отчет", 3},
+      {u"rowcount", -1}, {u"ExecuteQuery", -1},  {u"", -1}};
   for (const auto& [name, number] : names) EXPECT_EQ(Prop(name), number) << Utf16ToUtf8(name);
-  for (long n = 0; n < 3; ++n) {
+  for (long n = 0; n < 4; ++n) {
     EXPECT_TRUE(Lang().IsPropReadable(n));
     EXPECT_FALSE(Lang().IsPropWritable(n));
     tVariant value = IntVariant(5);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "host/v8host.h"
 
@@ -159,8 +160,28 @@ TEST(HostConnectionRecord, KeepsEveryError) {
   EXPECT_EQ(connection.Errors()[0].scode, 5);
   EXPECT_TRUE(connection.Errors()[1].sourceNull);
   EXPECT_TRUE(connection.Errors()[1].descriptionNull);
-  addInSide.ResetStatusLine();
-  EXPECT_THAT(connection.OtherCalls(), ::testing::ElementsAre("ResetStatusLine"));
+  addInSide.Write(nullptr, nullptr);
+  EXPECT_THAT(connection.OtherCalls(), ::testing::ElementsAre("Write"));
+}
+
+TEST(HostConnectionRecord, KeepsStatusLineCallsWithTheirThread) {
+  HostConnection connection;
+  std::vector<std::u16string> forwarded;
+  connection.onStatusLine = [&](const char16_t* text) {
+    forwarded.push_back(text == nullptr ? u"<reset>" : text);
+  };
+  IAddInDefBase& addInSide = connection;
+  char16_t line[] = u"busy";
+  EXPECT_TRUE(addInSide.SetStatusLine(line));
+  std::thread([&] { addInSide.ResetStatusLine(); }).join();
+  const auto calls = connection.StatusCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].reset);
+  EXPECT_EQ(calls[0].text, u"busy");
+  EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+  EXPECT_TRUE(calls[1].reset);
+  EXPECT_NE(calls[1].thread, std::this_thread::get_id());
+  EXPECT_THAT(forwarded, ::testing::ElementsAre(u"busy", u"<reset>"));
 }
 
 TEST(HostLoader, SaysWhyALibraryCannotServe) {

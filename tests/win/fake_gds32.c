@@ -17,6 +17,7 @@
                    no more rows.
      rows:N        the same select with N such rows.
      rows:N:fail   N rows, then the next fetch fails (isc_random).
+     rows:N:slow   N rows, each fetch taking 10 ms.
      select-crlf   the select, NAME = "a" CR LF "b".
      select-gs     the select, NAME = "a" GS (code 29) "b".
      bytes:HH...   the select, NAME = those bytes, in hexadecimal.
@@ -132,6 +133,8 @@ int Mode(const char* mode) { return strcmp(g_mode, mode) == 0; }
 static int Narrow(void) { return strncmp(g_mode, "narrow:", 7) == 0; }
 static int Wide(void) { return strncmp(g_mode, "wide:", 5) == 0 || Narrow(); }
 
+static int g_slow;
+
 /* The rows a select gives, and whether the fetch after them fails. */
 static int RowsOfMode(int* failAfter) {
   *failAfter = 0;
@@ -139,6 +142,7 @@ static int RowsOfMode(int* failAfter) {
   char* end = NULL;
   const long n = strtol(strchr(g_mode, ':') + 1, &end, 10);
   *failAfter = end != NULL && strcmp(end, ":fail") == 0;
+  g_slow = end != NULL && strcmp(end, ":slow") == 0;
   return n > 0 ? (int)n : 0;
 }
 static int g_failAfter;
@@ -159,6 +163,7 @@ static void ReadDpb(const ISC_SCHAR* dpb, size_t len) {
 void StartRows(void) { g_rowsLeft = RowsOfMode(&g_failAfter); }
 
 int NextRow(void) {
+  if (g_slow) Sleep(10);
   if (g_rowsLeft == 0) return g_failAfter ? -1 : 0;
   --g_rowsLeft;
   return 1;

@@ -197,13 +197,19 @@ typedef struct AddInDefBaseTable {
   bool(HOSTCALL* AddError)(AddInDefBase* self, unsigned short code, const WCHAR_T* source,
                            const WCHAR_T* descr, long scode);
   /* Read, Write, RegisterProfileAs, SetEventBufferDepth, GetEventBufferDepth,
-     ExternalEvent, CleanEventBuffer, SetStatusLine, ResetStatusLine: never
-     called by the add-in, so left null. */
-  void* unused[9];
+     ExternalEvent, CleanEventBuffer: never called by the add-in, so left null. */
+  void* unused[7];
+  bool(HOSTCALL* SetStatusLine)(AddInDefBase* self, WCHAR_T* line);
+  void(HOSTCALL* ResetStatusLine)(AddInDefBase* self);
 } AddInDefBaseTable;
 
 struct AddInDefBase {
   const AddInDefBaseTable* table;
+  /* The status line calls: how many, the last text, and how many came from
+     another thread than the one that made the connection. */
+  int statusSets, statusResets, statusElsewhere, resetBeforeSet;
+  DWORD thread;
+  WCHAR_T statusLine[256];
   int errors;
   unsigned short code;
   long scode;
@@ -227,7 +233,21 @@ static bool HOSTCALL AddError(AddInDefBase* self, unsigned short code, const WCH
   return true;
 }
 
-static const AddInDefBaseTable kAddInDefBaseTable = {NULL, AddError, {NULL}};
+static bool HOSTCALL SetStatusLine(AddInDefBase* self, WCHAR_T* line) {
+  ++self->statusSets;
+  if (self->statusResets > 0) self->resetBeforeSet = 1;
+  if (GetCurrentThreadId() != self->thread) ++self->statusElsewhere;
+  CopyWide(self->statusLine, 256, line);
+  return true;
+}
+
+static void HOSTCALL ResetStatusLine(AddInDefBase* self) {
+  ++self->statusResets;
+  if (GetCurrentThreadId() != self->thread) ++self->statusElsewhere;
+}
+
+static const AddInDefBaseTable kAddInDefBaseTable = {NULL, AddError, {NULL}, SetStatusLine,
+                                                     ResetStatusLine};
 
 static void ResetErrors(AddInDefBase* c) {
   c->errors = 0;
@@ -405,7 +425,9 @@ static void ScenarioInterface(void) {
   CHECK_LONG(BlockSize(&g_memory, name), 26);
   TakeString(&g_memory, name);
 
-  CHECK_LONG(GetNProps(o), 3);
+  CHECK_LONG(GetNProps(o), 4);
+  CHECK_LONG(FindProp(o, L"Report"), 3);
+  CHECK_LONG(FindProp(o, L"Отчет"), 3);
   CHECK_LONG(FindProp(o, L"ExecuteQuery"), -1);
   CHECK_LONG(GetNMethods(o), 3);
   static const struct {
@@ -1319,6 +1341,22 @@ static long CountProperty(void* o, const WCHAR_T* name) {
   return v.u.lVal;
 }
 
+/* The report names the client library as loaded and the path its calls take. */
+static void CheckReport(void* o) {
+  tVariant v;
+  memset(&v, 0, sizeof v);
+  CHECK(GetPropVal(o, FindProp(o, L"Отчет"), &v));
+  CHECK_LONG(v.vt, VTYPE_PWSTR);
+  if (v.vt != VTYPE_PWSTR) return;
+  const WCHAR_T* text = (const WCHAR_T*)v.u.str.ptr;
+  CHECK(wcsncmp(text, L"RediReraDivu ", 13) == 0);
+  CHECK(wcsstr(text, L"\nClient library: ") != NULL);
+  CHECK(wcsstr(text, L"not loaded") == NULL);
+  CHECK(wcsstr(text, L"\nClient path: ") != NULL);
+  if (wcsstr(text, L"\nClient path: ") == NULL) printf("    Report: %s\n", Utf8(text));
+  TakeString(&g_memory, text);
+}
+
 static void ExpectLine(const char* log, const char* line) {
   ++g_checks;
   if (strstr(log, line) == NULL) Fail(__LINE__, "no \"%s\" in\n%s", line, log);
@@ -1328,7 +1366,7 @@ static void ExpectLine(const char* log, const char* line) {
    as INT64, a double as itself, a text in the marker's set, a date (the
    MSVC struct tm) as a TIMESTAMP, NULL as the marker's own type; then a
    change with RETURNING gives its one row, on either path. */
-static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out) {
+static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out, const char* declared) {
   tVariant v;
   memset(&v, 0, sizeof v);
   v.vt = VTYPE_I4;
@@ -1435,7 +1473,8 @@ static void RunClient(int argc, char** argv) {
   if (strstr(FakeLog(), "300757494E31323531" kUtf8NameHex "\n") == NULL)
     Fail(__LINE__, "the default parameters end in lc_ctype=WIN1251:\n%s", FakeLog());
   CheckUtf8(o, decimal, out);
-  CheckBoundValues(o, decimal, out);
+  CheckBoundValues(o, decimal, out, cp->declared);
+  CheckReport(o);
   CheckCannotCreate(o);
   CheckStrictValues(o, out);
   CheckUndefinedBytes(o, out);
@@ -1458,15 +1497,34 @@ static void RunBig(int argc, char** argv) {
   CHECK(SetDllDirectoryA(argv[0]));
   WCHAR_T out[MAX_PATH];
   swprintf(out, MAX_PATH, L"%hs\\big.xml", argv[1]);
+  void* o = NewObject();
+  tVariant result;
+  /* A call of two seconds shows its progress in the status line, from this
+     thread, and clears it once at the end; a quick one leaves it alone. */
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:200:slow");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK(g_connection.statusSets >= 2 && g_connection.statusSets <= 5);
+  CHECK_LONG(g_connection.statusResets, 1);
+  CHECK_LONG(g_connection.statusElsewhere, 0);
+  CHECK_LONG(g_connection.resetBeforeSet, 0);
+  CHECK(wcsncmp(g_connection.statusLine, L"RediReraDivu: ", 14) == 0);
+  printf("status line: %d updates, the last \"%s\"\n", g_connection.statusSets,
+         Utf8(g_connection.statusLine));
+  g_connection.statusSets = g_connection.statusResets = 0;
+  SetEnvironmentVariableA("FAKE_GDS32_MODE", "rows:2");
+  CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
+  CHECK_LONG(g_connection.statusSets + g_connection.statusResets, 0);
+  DeleteFileW(out);
+
   char mode[64];
   snprintf(mode, sizeof mode, "rows:%s", argv[2]);
   SetEnvironmentVariableA("FAKE_GDS32_MODE", mode);
-  void* o = NewObject();
-  tVariant result;
   const DWORD started = GetTickCount();
   CHECK(ExecuteQuery(o, L"C:\\db.fdb", kSelect, out, L"user_name=SYSDBA", &result));
   const DWORD took = GetTickCount() - started;
   CHECK_LONG(g_connection.errors, 0);
+  CHECK_LONG(g_connection.statusElsewhere, 0);
+  CHECK_LONG(g_connection.statusResets, g_connection.statusSets > 0 ? 1 : 0);
   ReleaseObject(o);
   WIN32_FILE_ATTRIBUTE_DATA data;
   CHECK(GetFileAttributesExW(out, GetFileExInfoStandard, &data));
@@ -1631,6 +1689,7 @@ int main(int argc, char** argv) {
     printf("FAIL SetThreadLocale(%lu)\n", (unsigned long)scenario->threadLocale);
     return 2;
   }
+  g_connection.thread = GetCurrentThreadId();
   HMODULE dll = LoadAddIn(argv[1]);
   scenario->run(argc - 3, argv + 3);
   FreeLibrary(dll);
