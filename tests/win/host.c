@@ -1396,9 +1396,6 @@ static void CheckBoundValues(void* o, char decimal, const WCHAR_T* out, const ch
       "in 3 type=510 len=8 scale=0 charset=0 null=0 data=D2EB00005094391E\n",
       "in 4 type=496 len=4 scale=0 charset=0 null=-1 data=-\n",
   };
-  /* Without lc_ctype the document declares the thread's set. */
-  char declared[32];
-  snprintf(declared, sizeof declared, "WINDOWS-%u", ThreadCodePage());
   char expected[1024];
   OneRowDocument(expected, sizeof expected, declared, decimal, "\xCF\xF0\xE8\xE2\xE5\xF2");
   for (int returning = 0; returning < 2; ++returning) {
