@@ -57,9 +57,10 @@ void FromOleDate(double value, dbaccess::ParamValue& out) {
   if (!(value > kFirstDay - 1 && value < kLastDay + 1)) NoDate(out.name);
   double day = std::trunc(value);
   auto ticks = static_cast<std::uint32_t>(std::llround(std::fabs(value - day) * kTicksPerDay));
+  // Midnight after the day: the next one, also where the day count is negative.
   if (ticks >= kTicksPerDay) {
     ticks = 0;
-    day += value < 0 ? -1 : 1;
+    day += 1;
   }
   if (day < kFirstDay || day > kLastDay) NoDate(out.name);
   out.days = static_cast<std::int32_t>(day);

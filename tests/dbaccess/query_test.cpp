@@ -492,12 +492,86 @@ TEST_P(QueryTest, AProcedureChangedAfterThePrepareRunsOnce) {
   });
 }
 
-// The same on a Firebird 4 server, through this machine's client.
-TEST(QueryFirebird4Test, AProcedureChangedAfterThePrepareRunsOnce) {
+// A procedure with input markers whose inputs another connection changed,
+// loaded here after the prepare: the server finds that the request's input
+// message no longer fits before the body runs, and gives a message length
+// error, which also comes from an output message found not to fit after the
+// body ran. So it is not retried: the call fails with the server's message
+// and nothing ran. The statement prepared again binds the same values (a
+// text for a BLOB marker through a new blob) and runs once.
+void ExpectAChangedProcedureWithMarkersRunsAtMostOnce(const FreshDatabase& fresh) {
+  const auto [name, params] = fresh(
+      "CREATE SEQUENCE S;\n"
+      "CREATE TABLE LOG (N INTEGER, B BLOB SUB_TYPE TEXT, V VARCHAR(10));\n"
+      "SET TERM ^ ;\n"
+      "CREATE PROCEDURE P (B BLOB SUB_TYPE TEXT, V VARCHAR(10)) RETURNS (N INTEGER) AS BEGIN\n"
+      "  N = GEN_ID(S, 1);\n"
+      "  IN AUTONOMOUS TRANSACTION DO INSERT INTO LOG VALUES (:N, :B, :V);\n"
+      "END^\n"
+      "SET TERM ; ^\n"
+      "COMMIT;\n");
+  const std::string big = std::string(40000, 'b') + "end";
+  {
+    Session s(name, params);
+    dbaccess::ParamValue blob, text;
+    blob.kind = text.kind = dbaccess::ParamValue::Kind::kText;
+    blob.name = "B";
+    blob.bytes = big;
+    text.name = "V";
+    text.bytes = "v";
+    const std::string sql = "EXECUTE PROCEDURE P(:B, :V)";
+    s.query.SetSQLText(sql);
+    s.query.SetParams(std::vector<dbaccess::ParamValue>{blob, text});
+    s.query.Prepare();
+    {
+      Session other(name, params);
+      other.Open("ALTER PROCEDURE P (B BLOB SUB_TYPE TEXT, V VARCHAR(10), X INTEGER = 5) "
+                 "RETURNS (N INTEGER) AS BEGIN N = GEN_ID(S, 1); IN AUTONOMOUS TRANSACTION DO "
+                 "INSERT INTO LOG VALUES (:N + :X * 100, :B, :V); END");
+      other.transaction.Commit();
+    }
+    {
+      dbaccess::TIBQuery again;
+      again.SetDatabase(&s.database);
+      again.SetTransaction(&s.transaction);
+      again.SetSQLText("EXECUTE PROCEDURE P(NULL, NULL)");
+      MessageOf([&] { again.Prepare(); });
+    }
+    EXPECT_EQ(MessageOf([&] { s.query.Open(); }), "message length error (encountered 24, expected 30)");
+    s.query.Close();
+    {
+      Session look(name, params);
+      EXPECT_EQ(look.Rows("SELECT GEN_ID(S, 0), COUNT(*) FROM LOG"),
+                (std::vector<std::vector<std::string>>{{"0", "0"}}));
+    }
+    s.query.SetSQLText(sql);
+    s.query.Open();
+    ASSERT_EQ(s.query.FieldCount(), 1);
+    ASSERT_FALSE(s.query.Eof());
+    EXPECT_EQ(s.query.Fields(0).AsString(), "1");
+    s.query.Close();
+    s.transaction.Commit();
+  }
+  Session check(name, params);
+  EXPECT_EQ(check.Rows("SELECT GEN_ID(S, 0), N, OCTET_LENGTH(B), CAST(RIGHT(B, 4) AS VARCHAR(4)), V FROM LOG"),
+            (std::vector<std::vector<std::string>>{{"1", "501", "40003", "bend", "v"}}));
+}
+
+TEST_P(QueryTest, AProcedureWithMarkersChangedAfterThePrepareRunsAtMostOnce) {
+  std::vector<fbtest::TestDatabase> made;
+  ExpectAChangedProcedureWithMarkersRunsAtMostOnce([&](const std::string& setup) {
+    made.push_back(Make(setup));
+    return std::make_pair(made.back().Name(), made.back().Params());
+  });
+}
+
+// The same on a Firebird 4 server, through this machine's client: `expect`
+// given a maker of new databases there, which are removed after it.
+void OnFirebird4(const std::function<void(const FreshDatabase&)>& expect) {
   const fbtest::ServerInfo* server = fbtest::Firebird4Server();
   if (server == nullptr) GTEST_SKIP() << "RRD_FB4_PORT is not set: no Firebird 4 server for this run";
   std::vector<std::string> files;
-  ExpectAChangedProcedureRunsOnce([&](const std::string& setup) {
+  expect([&](const std::string& setup) {
     const std::string path = server->dir + "/changed-" + std::to_string(::getpid()) + "-" +
                              std::to_string(files.size()) + ".fdb";
     const std::string name = server->host + "/" + std::to_string(server->port) + ":" + path;
@@ -512,6 +586,14 @@ TEST(QueryFirebird4Test, AProcedureChangedAfterThePrepareRunsOnce) {
                                                          "password=" + server->password});
   });
   for (const std::string& file : files) std::remove(file.c_str());
+}
+
+TEST(QueryFirebird4Test, AProcedureChangedAfterThePrepareRunsOnce) {
+  OnFirebird4(ExpectAChangedProcedureRunsOnce);
+}
+
+TEST(QueryFirebird4Test, AProcedureWithMarkersChangedAfterThePrepareRunsAtMostOnce) {
+  OnFirebird4(ExpectAChangedProcedureWithMarkersRunsAtMostOnce);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, QueryTest, ::testing::Values(Where::kServer, Where::kEmbedded),

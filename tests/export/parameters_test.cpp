@@ -148,6 +148,12 @@ std::vector<ValueCase> ValueCases() {
        "01.03.2024 14:05:09"},
       {"an OLE date", "TS", [](Params& p) { p.Date(45352.75); }, "01.03.2024 18:00:00"},
       {"an OLE date before", "TS", [](Params& p) { p.Date(-1.25); }, "29.12.1899 06:00:00"},
+      // A time that rounds up to midnight is the next day, before 1899 too.
+      {"an OLE date rounding to midnight", "TS", [](Params& p) { p.Date(45352.99999999999); },
+       "02.03.2024 00:00:00"},
+      {"an OLE date before rounding to midnight", "TS",
+       [](Params& p) { p.Date(-1.99999999999); }, "1899-12-30 00:00:00.0000",
+       "CAST(% AS VARCHAR(30))"},
       {"bytes into a BLOB", "BB", [](Params& p) { p.Blob(AllBytes()); }, "256 same",
        SameBytesAs(AllBytes())},
       {"bytes into OCTETS", "OC", [](Params& p) { p.Blob(AllBytes()); }, "256 same",
@@ -398,6 +404,46 @@ TEST_P(ParametersTest, ValuesThatCannotBeSentAreRefusedByName) {
 }
 
 namespace {
+// A returned row is held to the document's rules as a select's: a value or
+// a name it cannot hold refuses the call with the select's message, and the
+// change is rolled back, the earlier file kept, the counts 0.
+TEST_P(ParametersTest, AReturnedRowTheDocumentCannotHoldIsRefusedAsASelectIs) {
+  auto rowCount = [&] { return component().Property(u"RowCount").value_or("<failed>"); };
+  auto affected = [&] { return component().Property(u"RowsAffected").value_or("<failed>"); };
+  struct Case {
+    const char* what;
+    const char* returned;  // a column list
+    const char* message;
+  } cases[] = {
+      {"a zero byte", "NAME || ASCII_CHAR(0) || 'B' AS NAME",
+       "Row 1, column \"NAME\" holds the character U+0000, which an XML document cannot hold"},
+      {"a byte the set leaves undefined", "CAST(x'4198' AS VARCHAR(2) CHARACTER SET OCTETS) AS O",
+       "Row 1, column \"O\" holds the byte 0x98, which is no character in WINDOWS-1251"},
+      {"a name that is no XML name", "ID AS \"1V\"",
+       "Column 1 is named \"1V\", which is not an XML name (\"1\" at position 1): give the "
+       "column an alias"},
+  };
+  const std::string out = Output("returned");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetText(u"NAME", u"A");
+    ASSERT_TRUE(Run("INSERT INTO R (NAME) VALUES (:NAME) RETURNING ID")) << component().Message();
+    ASSERT_EQ(affected(), "1");
+    rrdtest::WriteText(out, "earlier");
+    EXPECT_FALSE(Run(std::string("SELECT ") + c.returned + " FROM R ROWS 1", out));
+    EXPECT_EQ(component().Message(), c.message);
+    EXPECT_FALSE(Run(std::string("INSERT INTO R (NAME) VALUES (:NAME) RETURNING ") + c.returned,
+                     out));
+    EXPECT_EQ(component().Message(), c.message);
+    EXPECT_EQ(rrdtest::FileText(out), "earlier");
+    EXPECT_EQ(rowCount(), "0");
+    EXPECT_EQ(affected(), "0");
+    ASSERT_TRUE(component().ClearParameters());
+    EXPECT_EQ(Single("SELECT COUNT(*) FROM R"), "1");
+    ASSERT_TRUE(Run("DELETE FROM R")) << component().Message();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ParametersTest, ::testing::Values(Where::kServer, Where::kEmbedded),
                          fbtest::WhereName);
 }  // namespace
