@@ -14,8 +14,9 @@ T Area(const tVariant& value) {
   return out;
 }
 
+// T, signed or not, always fits the 64-bit signed integer.
 template <class T>
-void Signed(HostValue& v, const tVariant& value) {
+void Integer(HostValue& v, const tVariant& value) {
   v.kind = HostValue::Kind::kInteger;
   v.integer = Area<T>(value);
 }
@@ -29,15 +30,15 @@ HostValue CopyHostValue(const tVariant& value) {
     case VTYPE_EMPTY:
     case VTYPE_NULL:
       break;
-    case VTYPE_I1: Signed<std::int8_t>(v, value); break;
-    case VTYPE_I2: Signed<std::int16_t>(v, value); break;
+    case VTYPE_I1: Integer<std::int8_t>(v, value); break;
+    case VTYPE_I2: Integer<std::int16_t>(v, value); break;
     case VTYPE_I4:
-    case VTYPE_INT: Signed<std::int32_t>(v, value); break;
-    case VTYPE_I8: Signed<std::int64_t>(v, value); break;
-    case VTYPE_UI1: Signed<std::uint8_t>(v, value); break;
-    case VTYPE_UI2: Signed<std::uint16_t>(v, value); break;
+    case VTYPE_INT: Integer<std::int32_t>(v, value); break;
+    case VTYPE_I8: Integer<std::int64_t>(v, value); break;
+    case VTYPE_UI1: Integer<std::uint8_t>(v, value); break;
+    case VTYPE_UI2: Integer<std::uint16_t>(v, value); break;
     case VTYPE_UI4:
-    case VTYPE_UINT: Signed<std::uint32_t>(v, value); break;
+    case VTYPE_UINT: Integer<std::uint32_t>(v, value); break;
     case VTYPE_UI8: {
       const auto u = Area<std::uint64_t>(value);
       if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
