@@ -2,6 +2,7 @@
 // the library through its three exports exactly as the platform does.
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/v8host.h"
@@ -96,12 +98,21 @@ int Run(int argc, char** argv) {
   struct Value {
     std::string name, text;
     bool number;
+    double real = 0;
   };
   std::vector<Value> values;
   auto named = [](const std::string& option, const std::string& pair, bool number) {
     const std::size_t eq = pair.find('=');
     if (eq == std::string::npos || eq == 0) throw v8host::HostError(option + " needs NAME=VALUE");
-    return Value{pair.substr(0, eq), pair.substr(eq + 1), number};
+    Value v{pair.substr(0, eq), pair.substr(eq + 1), number};
+    // from_chars, not stod: the environment's locale is in force and would
+    // take "0,5" and refuse "0.5" where the separator is a comma.
+    if (number) {
+      const char* end = v.text.data() + v.text.size();
+      const auto [stop, error] = std::from_chars(v.text.data(), end, v.real);
+      if (error != std::errc() || stop != end) throw v8host::HostError("not a number: " + v.text);
+    }
+    return v;
   };
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -186,10 +197,7 @@ int Run(int argc, char** argv) {
       v8host::Params pair;
       pair.Wide(Wide(v.name, "a parameter name is"));
       if (v.number) {
-        std::size_t used = 0;
-        const double d = std::stod(v.text, &used);
-        if (used != v.text.size()) throw v8host::HostError("not a number: " + v.text);
-        pair.Number(v8host::VTYPE_R8, d);
+        pair.Number(v8host::VTYPE_R8, v.real);
       } else {
         pair.Wide(Wide(v.text, "a parameter value is"));
       }
