@@ -125,7 +125,7 @@ std::size_t PasswordValueAt(std::string_view line) {
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return eq;
   std::string name(line.substr(0, eq));
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char& c : name) c = dbaccess::text::AsciiLower(c);
   return name.find("password") == std::string::npos ? std::string_view::npos : eq + 1;
 }
 

@@ -89,9 +89,8 @@ void DocumentSink::Complete(const std::function<void()>& waiting) {
   if (!spillTried_) Spill();
   if (Spilled() && !blocks_.empty()) Flush();
   if (writeError_ != 0) file_.ThrowWriteError(writeError_);
-  std::uint64_t size = flushed_ + held_;
-  if (!Spilled() && !blocks_.empty()) size += static_cast<std::size_t>(at_ - blocks_.back().data.get());
-  file_.Ready(size, waiting);
+  // Flushed when spilled: no bytes are left in the block.
+  file_.Ready(Size(), waiting);
 }
 
 void DocumentSink::Save() {
