@@ -146,8 +146,6 @@ class OutputFile {
   std::uint64_t heldId_ = 0;       // inode (file index)
   bool reserved_ = false;          // room taken in the target written in place
   std::int64_t keptSize_ = 0;      // its size (allocation on Windows) before
-  std::uint64_t written_ = 0;      // to the temporary file
-  std::uint64_t writtenBack_ = 0;  // of it, whose writeback was started
 #if defined(_WIN32)
   std::wstring name_;       // the absolute name
   std::wstring temporary_;
@@ -160,6 +158,8 @@ class OutputFile {
   int fd_ = -1;            // the temporary file
   int out_ = -1;           // the target written in place
   bool linkAsTarget_ = false;  // the unnamed temporary file becomes the new target by a link
+  std::uint64_t written_ = 0;      // to the temporary file
+  std::uint64_t writtenBack_ = 0;  // of it, whose writeback was started
   std::int64_t keptTime_[2] = {};  // its time of change before the room was taken
   // The unnamed temporary file given its hidden name; false where it cannot be.
   bool NameTemporary();

@@ -41,6 +41,9 @@ using detail::HiddenName;
 using detail::kCopyPiece;
 using detail::kNameTries;
 
+// The name under which /proc reaches an open descriptor of this process.
+std::string SelfPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Bytes of the temporary file after which their writeback is started.
 constexpr std::uint64_t kWritebackStride = std::uint64_t{8} << 20;
 
@@ -338,7 +341,7 @@ bool CanName(int temporary) {
   // Without /proc (or the right to link an unnamed file, which only a
   // link can tell) the document is copied in place.
   struct stat self {}, own {};
-  return ::stat(("/proc/self/fd/" + std::to_string(temporary)).c_str(), &self) == 0 &&
+  return ::stat(SelfPath(temporary).c_str(), &self) == 0 &&
          ::fstat(temporary, &own) == 0 && self.st_ino == own.st_ino && self.st_dev == own.st_dev;
 }
 
@@ -430,7 +433,7 @@ bool OutputFile::NameTemporary() {
   // An unnamed file gets its hidden name once the document is committed,
   // and the rename right after makes it the output file.
   const std::size_t slash = target_.rfind('/');
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string self = SelfPath(fd_);
   for (int i = 0; i < kNameTries; ++i) {
     std::string name = HiddenName(target_, slash);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
@@ -452,7 +455,7 @@ void OutputFile::FlushTemporary() {
   // a watcher sees its close before the rename, not after; a read-only one
   // stays for a copy in place. Without /proc, closing a duplicate tells
   // what closing it would, since file systems report on every close.
-  const int reader = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  const int reader = ::open(SelfPath(fd_).c_str(), O_RDONLY | O_CLOEXEC);
   const int closed = reader >= 0 ? fd_ : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (closed < 0) ThrowWriteError(errno);
   if (reader >= 0) fd_ = reader;
@@ -600,8 +603,7 @@ void OutputFile::SaveUnderName(const std::string_view* pieces, std::size_t count
 bool OutputFile::RenameOver(int& code) {
   const bool saved =
       linkAsTarget_
-          ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd_)).c_str(), AT_FDCWD,
-                     target_.c_str(), AT_SYMLINK_FOLLOW) == 0
+          ? ::linkat(AT_FDCWD, SelfPath(fd_).c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0
           : (!temporary_.empty() || NameTemporary()) && ::rename(temporary_.c_str(), target_.c_str()) == 0;
   // The name cannot be given to another file (a mount over it that the
   // check could not see: EBUSY; a file another program made meanwhile), or

@@ -199,7 +199,6 @@ bool OutputFile::Prepare() {
 }
 
 int OutputFile::Write(std::string_view bytes) {
-  written_ += bytes.size();
   return WriteAll(static_cast<HANDLE>(handle_), bytes);
 }
 
