@@ -80,6 +80,25 @@ TEST_P(RrdQueryTest, BooleanColumnsAreTrueOrFalse) {
   EXPECT_EQ(verbose.output.rfind("RowCount: 0\nRowsAffected: 3\nElapsed: ", 0), 0u) << verbose.output;
 }
 
+// A number on the command line is read the same in every locale: in one
+// with a decimal comma, "0.5" is still one half and "0,5" no number.
+TEST_P(RrdQueryTest, ReadsANumberParameterAlikeInEveryLocale) {
+  auto db = fbtest::TestDatabase::Create(GetParam());
+  const std::string out = fbtest::UniquePath("tool", ".xml");
+  const std::string sql =
+      "SELECT IIF(CAST(:F AS DOUBLE PRECISION) = 0.5e0, 'half', 'other') AS F FROM RDB$DATABASE";
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=ru_RU.UTF-8"}) {
+    auto half = fbtest::Run({kTool, "--param-number", "F=0.5", db.Name(), sql, out, Lines(db)},
+                            {locale});
+    ASSERT_EQ(half.exitCode, 0) << locale << ": " << half.output;
+    EXPECT_TRUE(rrdtest::IsDocument(Read(out), {"F"}, {{"half"}})) << locale;
+    auto comma = fbtest::Run({kTool, "--param-number", "F=0,5", db.Name(), sql, out, Lines(db)},
+                             {locale});
+    EXPECT_EQ(comma.exitCode, 2) << locale;
+    EXPECT_EQ(comma.output, "rrd-query: not a number: 0,5\n") << locale;
+  }
+}
+
 // --report prints the add-in's Report; a long call's progress line goes
 // only to a terminal (here one `script` gives it), so a captured stderr
 // holds none of it.
