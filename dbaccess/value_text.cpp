@@ -428,9 +428,6 @@ double RoundScaled(double value, int scale) {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
-// 1 January 0001 and 31 December 9999 as day counts.
-constexpr std::int64_t kFirstDay = -693593;
-constexpr std::int64_t kLastDay = 2958465;
 // 30 December 1899 counted from 1 March of year 0.
 constexpr std::int64_t kEpochFromMarch0 = 693899;
 
@@ -467,6 +464,13 @@ double DateValue(int year, int month, int day) {
   return static_cast<double>(
       DaysFromMarch0(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
       kEpochFromMarch0);
+}
+
+bool IsCivilDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+  const CivilDate back = DateFromMarch0(
+      DaysFromMarch0(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
+  return back.month == static_cast<unsigned>(month) && back.day == static_cast<unsigned>(day);
 }
 
 double TimeValue(int hours, int minutes, int seconds) {

@@ -33,6 +33,11 @@ double RoundScaled(double value, int scale);
 double DateValue(int year, int month, int day);
 double TimeValue(int hours, int minutes, int seconds);
 double DateTimeValue(int year, int month, int day, int hours, int minutes, int seconds);
+// 1 January 0001 and 31 December 9999 as such day counts.
+inline constexpr std::int64_t kFirstDay = -693593;
+inline constexpr std::int64_t kLastDay = 2958465;
+// A day of the years 1 to 9999 that its month has.
+bool IsCivilDate(int year, int month, int day);
 
 enum class DatePattern { Date, Time, DateTime };  // dd.mm.yyyy / hh:nn:ss / both
 char* FormatDateTime(char* out, double value, DatePattern pattern, char timeSeparator);

@@ -24,16 +24,9 @@ bool SameParameterName(v8napi::WideView a, v8napi::WideView b) {
 }
 
 // Days from 30.12.1899 of the first and the last day of years 1 to 9999.
-constexpr double kFirstDay = -693593;
-constexpr double kLastDay = 2958465;
+constexpr auto kFirstDay = static_cast<double>(dbaccess::text::kFirstDay);
+constexpr auto kLastDay = static_cast<double>(dbaccess::text::kLastDay);
 constexpr std::uint32_t kTicksPerDay = 86400u * 10000u;
-
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && LeapYear(year) ? 29 : days[month - 1];
-}
 
 std::string Subject(const std::string& name) { return "Parameter \"" + name + "\""; }
 
@@ -42,11 +35,14 @@ std::string Subject(const std::string& name) { return "Parameter \"" + name + "\
 }
 
 void FromTm(const v8napi::HostTm& tm, dbaccess::ParamValue& out) {
-  const int year = tm.tm_year + 1900, month = tm.tm_mon + 1;
-  if (tm.tm_year < 1 - 1900 || tm.tm_year > 9999 - 1900 || month < 1 || month > 12 ||
-      tm.tm_mday < 1 || tm.tm_mday > DaysInMonth(year, month) || tm.tm_hour < 0 ||
-      tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 59)
+  // The ranges first: the host's fields may hold anything, and adding to
+  // them must not overflow.
+  if (tm.tm_year < 1 - 1900 || tm.tm_year > 9999 - 1900 || tm.tm_mon < 0 || tm.tm_mon > 11 ||
+      !dbaccess::text::IsCivilDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) ||
+      tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 ||
+      tm.tm_sec > 59)
     NoDate(out.name);
+  const int year = tm.tm_year + 1900, month = tm.tm_mon + 1;
   out.days = static_cast<std::int32_t>(dbaccess::text::DateValue(year, month, tm.tm_mday));
   out.time = static_cast<std::uint32_t>(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) * 10000u;
 }

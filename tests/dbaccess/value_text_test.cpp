@@ -560,6 +560,20 @@ TEST(DateTimeValue, Table) {
     EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
 
+TEST(IsCivilDate, Table) {
+  struct Case {
+    int year, month, day;
+    bool civil;
+  } cases[] = {
+      {2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true},
+      {1, 1, 1, true},      {9999, 12, 31, true}, {0, 12, 31, false},   {10000, 1, 1, false},
+      {2024, 4, 31, false}, {2024, 12, 31, true}, {2024, 13, 1, false}, {2024, 0, 1, false},
+      {2024, 1, 0, false},  {2024, 1, 32, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsCivilDate(c.year, c.month, c.day), c.civil) << c.year << "-" << c.month << "-" << c.day;
+}
+
 TEST(DateTimeText, Table) {
   const double t070409 = 25449.0 / 86400.0;
   struct Case {
