@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -387,6 +389,18 @@ TEST_P(ParametersTest, ValuesThatCannotBeSentAreRefusedByName) {
       {[](Params& p) { p.Tm(2024, 13, 1, 0, 0, 0); }, "Parameter \"V\": not a date of the years 1 to 9999"},
       {[](Params& p) { p.Tm(2023, 2, 29, 0, 0, 0); }, "Parameter \"V\": not a date of the years 1 to 9999"},
       {[](Params& p) { p.Date(1e9); }, "Parameter \"V\": not a date of the years 1 to 9999"},
+      // Fields at their limits: nothing is added to them before they are checked.
+      {[](Params& p) {
+         std::tm t{};
+         t.tm_year = INT_MAX;
+         t.tm_mon = INT_MAX;
+         t.tm_mday = 1;
+         tVariant v = EmptyVariant();
+         std::memcpy(v.area, &t, sizeof t);
+         v.vt = VTYPE_TM;
+         p.Raw(v);
+       },
+       "Parameter \"V\": not a date of the years 1 to 9999"},
       {[](Params& p) { p.Wide(std::u16string(u"ab\0c", 4)); },
        "Parameter \"V\" contains a zero character at position 3"},
       {[](Params& p) { p.Wide(u"a中"); },
