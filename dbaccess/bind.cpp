@@ -14,8 +14,6 @@ namespace {
 constexpr std::size_t kMaxVarying = 32765;
 // 30.12.1899 as the client's day count (from 17.11.1858).
 constexpr std::int32_t kClientDayOf18991230 = 15018;
-constexpr int kSqlDecFloat16 = 32760;
-constexpr int kSqlDecFloat34 = 32762;
 
 bool ExactNumeric(int code) {
   switch (code) {
