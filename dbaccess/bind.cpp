@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "dbaccess/errors.h"
 #include "dbaccess/sqlda.h"
@@ -14,8 +15,6 @@ namespace {
 constexpr std::size_t kMaxVarying = 32765;
 // 30.12.1899 as the client's day count (from 17.11.1858).
 constexpr std::int32_t kClientDayOf18991230 = 15018;
-constexpr int kSqlDecFloat16 = 32760;
-constexpr int kSqlDecFloat34 = 32762;
 
 bool ExactNumeric(int code) {
   switch (code) {
@@ -36,10 +35,9 @@ BoundType Plain(short type, short length) {
 
 }  // namespace
 
-std::string ShortestText(double value) {
-  char buffer[32];
+std::string_view ShortestText(double value, char (&buffer)[32]) {
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
+  return std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer));
 }
 
 BoundType BoundTypeOf(const XSQLVAR& described, const ParamValue& value) {
@@ -57,8 +55,8 @@ BoundType BoundTypeOf(const XSQLVAR& described, const ParamValue& value) {
       // Through its shortest text an exact column gets the digits the
       // caller wrote, not the binary fraction nearest to them.
       if (ExactNumeric(code)) {
-        BoundType t = Plain(SQL_VARYING, static_cast<short>(ShortestText(value.real).size()));
-        return t;
+        char number[32];
+        return Plain(SQL_VARYING, static_cast<short>(ShortestText(value.real, number).size()));
       }
       return Plain(SQL_DOUBLE, 8);
     case Kind::kBoolean:
@@ -117,9 +115,9 @@ void WriteValue(XSQLVAR& v, const BoundType& type, const ParamValue& value,
       std::memcpy(data, blobId, sizeof blobId);
       return;
     case SQL_VARYING: {
-      const std::string text =
-          value.kind == ParamValue::Kind::kDouble ? ShortestText(value.real) : std::string();
-      const std::string& bytes = value.kind == ParamValue::Kind::kDouble ? text : value.bytes;
+      char number[32];
+      std::string_view bytes = value.bytes;
+      if (value.kind == ParamValue::Kind::kDouble) bytes = ShortestText(value.real, number);
       const auto length = static_cast<unsigned short>(bytes.size());
       std::memcpy(data, &length, sizeof length);
       std::memcpy(data + sizeof length, bytes.data(), bytes.size());

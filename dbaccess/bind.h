@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dbaccess/internal.h"
 #include "dbaccess/param_value.h"
@@ -36,7 +37,7 @@ BoundType BoundTypeOf(const XSQLVAR& described, const ParamValue& value);
 void WriteValue(XSQLVAR& v, const BoundType& type, const ParamValue& value,
                 const std::uint8_t (&blobId)[8]);
 
-// The shortest decimal text that reads back as the same double.
-std::string ShortestText(double value);
+// The shortest decimal text that reads back as the same double, in `buffer`.
+std::string_view ShortestText(double value, char (&buffer)[32]);
 
 }  // namespace dbaccess::detail

@@ -23,7 +23,9 @@ bool KnownType(int code) {
 }
 
 // Firebird 4's decimal floating point, sent by a bound value's text.
-bool InputOnlyType(int code) { return code == SQL_NULL || code == 32760 || code == 32762; }
+bool InputOnlyType(int code) {
+  return code == SQL_NULL || code == kSqlDecFloat16 || code == kSqlDecFloat34;
+}
 
 }  // namespace
 

@@ -12,6 +12,8 @@ namespace dbaccess::detail {
 // Firebird 4's codes; the Firebird 3 headers lack them.
 constexpr int kSqlBoolean = 32764;
 constexpr int kSqlInt128 = 32752;
+constexpr int kSqlDecFloat16 = 32760;
+constexpr int kSqlDecFloat34 = 32762;
 
 // An XSQLDA with its own storage, and the data and null buffers of its entries.
 class Sqlda {
